@@ -1,0 +1,111 @@
+// The bundle input stream and its readers, the buffered output file, and the path helpers.
+#pragma once
+#include "messages.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The bundle file, read through one large buffer. Positions are unsigned 32-bit values as the
+// format defines them; the stream itself keeps a 64-bit offset so that files between 2 GiB and
+// 4 GiB are positioned and reported correctly.
+struct InputStream {
+    int fd = -1;
+    uint64_t pos = 0;
+    bool sized = false;     // a regular file whose size is known
+    uint64_t file_size = 0; // valid when `sized`
+    // A read came back short since the last absolute seek: the input is exhausted.
+    bool exhausted = false;
+    unsigned char *buf = nullptr;
+    size_t buf_cap = 0;
+    uint64_t buf_start = 0;
+    size_t buf_len = 0;
+    size_t next_fill = 0;
+};
+
+// Opens `filename` for reading; returns false with errno set on failure.
+bool stream_open(InputStream *s, const char *filename);
+void stream_close(InputStream *s);
+
+// Reads up to `n` bytes; returns how many were read. A short read marks the stream exhausted.
+size_t stream_read(InputStream *s, void *dst, size_t n);
+// One byte, or -1 at the end of the input.
+int stream_getc(InputStream *s);
+// Consumes up to `n` bytes without keeping them; returns how many were consumed.
+uint64_t stream_skip(InputStream *s, uint64_t n);
+uint32_t stream_tell(const InputStream *s);
+void stream_seek_abs(InputStream *s, uint32_t position);
+void stream_seek_rel(InputStream *s, uint32_t forward);
+// Bytes left from the position to the end of a regular file; UINT64_MAX when that is unknown.
+uint64_t stream_remaining(const InputStream *s);
+// The bytes buffered at the position (filling the buffer when it holds none); 0 at the end.
+size_t stream_peek(InputStream *s, const unsigned char **data);
+// Calls `sink(data, len)` for up to `n` consecutive input bytes, in chunks, without holding them
+// all; returns how many bytes were delivered.
+template <typename Sink> uint64_t stream_consume(InputStream *s, uint64_t n, Sink &&sink);
+// Copies up to `n` input bytes to the file descriptor `out` at its current offset; returns how
+// many bytes reached it, and sets *write_failed when the output refused bytes that were read.
+uint64_t stream_copy_to_fd(InputStream *s, int out, uint64_t n, bool *write_failed);
+
+// Field readers of the record readers. Each fills its destination completely or ends the process
+// with the end-of-file report.
+void file_readinto_bytes(InputStream *fd, void *buffer, int size);
+void file_readinto_u32(InputStream *fd, uint32_t *buffer, int times);
+void file_readinto_u32_be(InputStream *fd, uint32_t *buffer, int times);
+void file_readinto_u8(InputStream *fd, uint8_t *buffer, int times);
+void file_readinto_u8_be(InputStream *fd, uint8_t *buffer, int times);
+// Reads one zero-terminated string into a new block of exactly its length plus the terminator.
+// `length` (optional) receives the number of characters.
+void file_readinto_string(InputStream *fd, char **string, int times, uint32_t *length = nullptr);
+void file_readinto_filepos(InputStream *fd, uint32_t *filepos, int times);
+void _file_print_error_eof(InputStream *fd, const char *fmt, ...) VORKELIN_PRINTF(2, 3);
+
+// A file written through a large buffer. Registered as pending output while open, so that a
+// fatal error still writes out every byte handed to it.
+struct OutputFile final : PendingOutput {
+    int fd = -1;
+    char *buf = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+
+    void flush_pending() override;
+};
+
+// Creates (or truncates) `name` in the working directory. A name holding '/' is refused, so that
+// no file is ever created outside the working directory. Returns false with errno set on failure.
+bool outfile_open(OutputFile *f, const char *name);
+void outfile_write(OutputFile *f, const void *data, size_t n);
+void outfile_close(OutputFile *f);
+// Room for at least `n` more bytes (n <= the buffer size); returns where to write them.
+inline char *outfile_reserve(OutputFile *f, size_t n) {
+    if (f->cap - f->len < n) f->flush_pending();
+    return f->buf + f->len;
+}
+inline void outfile_commit(OutputFile *f, size_t n) {
+    f->len += n;
+}
+inline constexpr size_t kOutputBufferSize = 1 << 18;
+
+// Creates `name` for writing without buffering (blob files); -1 with errno set on failure.
+int file_create(const char *name);
+
+// The path without its last extension (cut at the last '.' anywhere in it), as new heap text.
+char *filename_noext(const char *file);
+// 1 when a file or directory of that name exists or cannot be examined, 0 when it does not exist.
+int fileordir_present(const char *filedir);
+
+template <typename Sink> uint64_t stream_consume(InputStream *s, uint64_t n, Sink &&sink) {
+    uint64_t done = 0;
+    while (done < n) {
+        const unsigned char *data = nullptr;
+        size_t avail = stream_peek(s, &data);
+        if (avail == 0) {
+            s->exhausted = true;
+            break;
+        }
+        if (avail > n - done) avail = static_cast<size_t>(n - done);
+        sink(data, avail);
+        s->pos += avail;
+        done += avail;
+    }
+    return done;
+}

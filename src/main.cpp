@@ -1,0 +1,13 @@
+// Entry point of the vorkelin program.
+#include "messages.h"
+#include "vorkelin.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+    // Console output goes out in large blocks unless someone is watching it live.
+    static char console_buffer[1 << 16];
+    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
+    vorkelin_exit(vorkelin_main(argc, argv));
+}

@@ -1,0 +1,104 @@
+// Memory helpers and byte order.
+#include "memfunc.h"
+
+#include "messages.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+#ifdef VORKELIN_RECOVERABLE_EXIT
+// A host that runs the program repeatedly needs the blocks back between runs.
+std::vector<void *> &live_blocks() {
+    static std::vector<void *> blocks;
+    return blocks;
+}
+void track(void *p) {
+    live_blocks().push_back(p);
+}
+void untrack(void *p) {
+    auto &blocks = live_blocks();
+    for (size_t i = blocks.size(); i-- > 0;) {
+        if (blocks[i] == p) {
+            blocks[i] = blocks.back();
+            blocks.pop_back();
+            return;
+        }
+    }
+}
+#else
+void track(void *) {}
+void untrack(void *) {}
+#endif
+
+[[noreturn]] void out_of_memory() {
+    console_write("Can't alloc more memory");
+    vorkelin_exit(1);
+}
+
+} // namespace
+
+void *memory_alloc(uint32_t size) {
+    if (size == 0) {
+        console_write("Can't alloc zero or negative memory");
+        vorkelin_exit(-1);
+    }
+    if (size < 4) size = 4;
+    void *p = std::calloc(1, size);
+    if (p == nullptr) out_of_memory();
+    track(p);
+    return p;
+}
+
+void *memory_alloc_array(uint64_t count, size_t elem_size) {
+    if (count == 0 || elem_size == 0) {
+        console_write("Can't alloc zero or negative memory");
+        vorkelin_exit(-1);
+    }
+    // Refuse what cannot be addressed rather than let the multiplication wrap.
+    if (count > SIZE_MAX / elem_size) out_of_memory();
+    size_t bytes = static_cast<size_t>(count) * elem_size;
+    if (bytes < 4) bytes = 4;
+    void *p = std::calloc(1, bytes);
+    if (p == nullptr) out_of_memory();
+    track(p);
+    return p;
+}
+
+void *memory_realloc(void *ptr, size_t size) {
+    untrack(ptr);
+    void *p = std::realloc(ptr, size);
+    if (p == nullptr) {
+        track(ptr);
+        console_printf("Can't realloc more memory, requested %u", static_cast<unsigned>(size));
+        vorkelin_exit(1);
+    }
+    track(p);
+    return p;
+}
+
+void memory_free(void *ptr) {
+    if (ptr == nullptr) return;
+    const uint32_t marker = kReleasedMarker;
+    std::memcpy(ptr, &marker, sizeof marker);
+    untrack(ptr);
+    std::free(ptr);
+}
+
+uint32_t endian_swap(uint32_t val) {
+    return (val >> 24) | ((val >> 8) & 0x0000FF00u) | ((val << 8) & 0x00FF0000u) | (val << 24);
+}
+
+void memory_adopt(void *ptr) {
+    track(ptr);
+}
+
+void memory_release_all() {
+#ifdef VORKELIN_RECOVERABLE_EXIT
+    for (void *p : live_blocks())
+        std::free(p);
+    live_blocks().clear();
+#endif
+}

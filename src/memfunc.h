@@ -1,0 +1,27 @@
+// Memory helpers and byte order. Every block comes zero-filled and no helper returns without
+// memory: a request that cannot be met prints its message and ends the process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The marker stored in the first four bytes of a block just before it is released.
+inline constexpr uint32_t kReleasedMarker = 0xDEADBEAF;
+
+// A new zero-filled block of `size` bytes (at least 4). A request of 0 is refused.
+void *memory_alloc(uint32_t size);
+// A zero-filled array of `count` elements of `elem_size` bytes. The byte size is computed without
+// wrap-around; a count of 0 is refused like a zero-byte request, a size that cannot be had ends
+// the process as exhausted memory.
+void *memory_alloc_array(uint64_t count, size_t elem_size);
+// Resizes a block; bytes beyond the old size are not cleared.
+void *memory_realloc(void *ptr, size_t size);
+// Marks a block with kReleasedMarker and releases it.
+void memory_free(void *ptr);
+
+uint32_t endian_swap(uint32_t val);
+
+// Lets memory_release_all take back a block that came from the standard allocator.
+void memory_adopt(void *ptr);
+// Releases every block handed out so far. Only for hosts that run the program several times in one
+// process (the fuzz target); the program itself keeps its records until it ends.
+void memory_release_all();

@@ -1,0 +1,42 @@
+// Console messages, the two run-wide settings and the one path that ends the process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Run-wide settings, set while the command line is parsed and only read afterwards.
+extern int verbose;     // 0, 20 (-v) or 30 (-vv); the parse trace shows above 20
+extern int dumpoffsets; // 1 after -o: dump labels carry input positions
+
+#define VORKELIN_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+
+// Plain formatted output to standard output, no indentation, nothing appended.
+void console_printf(const char *fmt, ...) VORKELIN_PRINTF(1, 2);
+void console_write(const char *text);
+// Writes `count` spaces to standard output.
+void console_spaces(uint64_t count);
+
+// 2 x indent_level spaces, then the formatted text.
+void print(uint64_t indent_level, const char *fmt, ...) VORKELIN_PRINTF(2, 3);
+// "ERROR:" right-aligned in a field of 2 x indent_level characters, then the formatted text.
+void print_err(uint64_t indent_level, const char *fmt, ...) VORKELIN_PRINTF(2, 3);
+// "Warning:" right-aligned in a field of 2 x indent_level characters, then the formatted text.
+void print_warn(uint64_t indent_level, const char *fmt, ...) VORKELIN_PRINTF(2, 3);
+
+// An output file that must reach the disk whatever way the process ends.
+struct PendingOutput {
+    virtual void flush_pending() = 0;
+
+  protected:
+    ~PendingOutput() = default;
+};
+void register_pending_output(PendingOutput *out);
+void unregister_pending_output(PendingOutput *out);
+
+// Ends the process with `status` after every buffered byte of standard output and of every open
+// output file has been written. Built with VORKELIN_RECOVERABLE_EXIT it throws VorkelinExit
+// instead, so that a host running the program in-process gets control back.
+[[noreturn]] void vorkelin_exit(int status);
+
+struct VorkelinExit {
+    int status;
+};

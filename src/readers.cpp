@@ -1,0 +1,235 @@
+// Record readers and their parse trace.
+#include "readers.h"
+
+#include "memfunc.h"
+#include "messages.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool tracing() {
+    return verbose > 20;
+}
+
+uint64_t level_of(int64_t level) {
+    return level > 0 ? static_cast<uint64_t>(level) : 0;
+}
+
+// The smallest number of file bytes that one record of each array kind occupies.
+constexpr uint64_t kMinTypeInfoBytes = 2 + 24;                 // two empty strings and six words
+constexpr uint64_t kMinAssetInfoBytes = 4 + kMinTypeInfoBytes; // type number and a leaf root
+constexpr uint64_t kMinIndexEntryBytes = 20;
+
+// Allocates a record array of `count` elements before any is read. An array can never hold more
+// complete records than the rest of the file has room for, so a count beyond that is given only
+// the slots that reading can reach before the input runs out: a huge count in a small file then
+// ends with the end-of-file report instead of claiming memory in proportion to the count.
+void *alloc_records(InputStream *fd, uint64_t count, size_t elem_size, uint64_t min_bytes) {
+    const uint64_t remaining = stream_remaining(fd);
+    uint64_t slots = count;
+    if (count != 0 && remaining != UINT64_MAX) {
+        const uint64_t reachable = remaining / min_bytes + 1;
+        if (slots > reachable) slots = reachable;
+    }
+    return memory_alloc_array(slots, elem_size);
+}
+
+// Reads the fields of one node (not its children) and traces them.
+void read_node_fields(InputStream *fd, bundle_TypeInfo *obj, int64_t level) {
+    if (tracing()) print(level_of(level), "Reading bundle_TypeInfo:\n");
+    const uint64_t fields = level_of(level + 1);
+    file_readinto_filepos(fd, &obj->_filepos, 1);
+    file_readinto_string(fd, &obj->type_name, 1, &obj->type_name_len);
+    file_readinto_string(fd, &obj->identifier, 1, &obj->identifier_len);
+    file_readinto_u32(fd, &obj->size, 1);
+    file_readinto_u32(fd, &obj->idx, 1);
+    file_readinto_u32(fd, obj->unk, 2);
+    file_readinto_u32(fd, &obj->flags, 1);
+    file_readinto_u32(fd, &obj->num_sub_elem, 1);
+    if (tracing()) {
+        print(fields, "_filepos: 0x%08X\n", obj->_filepos);
+        print(fields, "type_name: %s\n", obj->type_name);
+        print(fields, "identifier: %s\n", obj->identifier);
+        print(fields, "size: 0x%08X\n", obj->size);
+        print(fields, "idx: 0x%08X\n", obj->idx);
+        print(fields, "unk%i: 0x%08X\n", 0, obj->unk[0]);
+        print(fields, "unk%i: 0x%08X\n", 1, obj->unk[1]);
+        print(fields, "flags: 0x%08X\n", obj->flags);
+        print(fields, "num_sub_elem: 0x%08X\n", obj->num_sub_elem);
+    }
+    obj->children = nullptr;
+    if (obj->num_sub_elem != 0) {
+        obj->children = static_cast<bundle_TypeInfo *>(
+            alloc_records(fd, obj->num_sub_elem, sizeof(bundle_TypeInfo), kMinTypeInfoBytes));
+    }
+}
+
+} // namespace
+
+bundle_Header *bundle_read_header(InputStream *fd) {
+    if (tracing()) print(0, "Reading Bundle Header:\n");
+    auto *obj = static_cast<bundle_Header *>(memory_alloc(sizeof(bundle_Header)));
+    file_readinto_u8_be(fd, obj->signature, 8);
+    file_readinto_u32_be(fd, &obj->signature_unknown, 1);
+    file_readinto_u8_be(fd, &obj->ver_major, 1);
+    file_readinto_string(fd, &obj->ver_str, 1);
+    file_readinto_string(fd, &obj->ver_str_exact, 1);
+    file_readinto_u32_be(fd, &obj->file_size, 1);
+    file_readinto_u32_be(fd, &obj->header_size, 1);
+    file_readinto_u32_be(fd, &obj->unk_c1, 1);
+    file_readinto_u32_be(fd, &obj->unk_c2, 1);
+    file_readinto_u32_be(fd, &obj->data_size, 1);
+    file_readinto_u32_be(fd, &obj->data_size2, 1);
+    file_readinto_u32_be(fd, &obj->file_size2, 1);
+    file_readinto_u32_be(fd, &obj->unk_atend, 1);
+
+    if (std::memcmp(obj->signature, kBundleSignature, sizeof kBundleSignature) != 0) {
+        print_err(1, "Bundle signature not found, are you sure the file is a valid bundle?");
+        return nullptr;
+    }
+    if (obj->ver_major != 3) print_warn(1, "Major engine version %u, expected 3", obj->ver_major);
+    const uint32_t checksize = obj->data_size + obj->header_size;
+    if (obj->file_size != checksize) {
+        print_warn(1, "Mismatch, data_size + header_size = %d should be %d",
+                   static_cast<int32_t>(checksize), static_cast<int32_t>(obj->file_size));
+    }
+    if (tracing()) {
+        for (int signature_i = 0; signature_i < 8; ++signature_i)
+            print(1, "signature%i: 0x%02X\n", signature_i, obj->signature[signature_i]);
+        print(1, "signature_unknown: 0x%08X\n", obj->signature_unknown);
+        print(1, "ver_major: 0x%02X\n", obj->ver_major);
+        print(1, "ver_str: %s\n", obj->ver_str);
+        print(1, "ver_str_exact: %s\n", obj->ver_str_exact);
+        print(1, "file_size: 0x%08X\n", obj->file_size);
+        print(1, "header_size: 0x%08X\n", obj->header_size);
+        print(1, "unk_c1: 0x%08X\n", obj->unk_c1);
+        print(1, "unk_c2: 0x%08X\n", obj->unk_c2);
+        print(1, "data_size: 0x%08X\n", obj->data_size);
+        print(1, "data_size2: 0x%08X\n", obj->data_size2);
+        print(1, "file_size2: 0x%08X\n", obj->file_size2);
+        print(1, "unk_atend: 0x%08X\n", obj->unk_atend);
+    }
+    return obj;
+}
+
+bundle_AssetBundle *bundle_read_AssetBundle(InputStream *fd) {
+    if (tracing()) print(0, "Reading AssetBundle:\n");
+    auto *obj = static_cast<bundle_AssetBundle *>(memory_alloc(sizeof(bundle_AssetBundle)));
+    file_readinto_filepos(fd, &obj->_filepos, 1);
+    file_readinto_u32_be(fd, &obj->unk, 1);
+    file_readinto_string(fd, &obj->name, 1);
+    file_readinto_u32_be(fd, &obj->data_ofs_bundleinfo, 1);
+    file_readinto_u32_be(fd, &obj->size, 1);
+    if (tracing()) {
+        print(2, "_filepos: 0x%08X\n", obj->_filepos);
+        print(2, "unk: 0x%08X\n", obj->unk);
+        print(2, "name: %s\n", obj->name);
+        print(2, "data_ofs_bundleinfo: 0x%08X\n", obj->data_ofs_bundleinfo);
+        print(2, "size: 0x%08X\n", obj->size);
+    }
+    return obj;
+}
+
+bundle_AssetBundleInfo *bundle_read_AssetBundleInfo(InputStream *fd) {
+    if (tracing()) print(1, "Reading bundle_AssetBundleInfo:\n");
+    auto *obj = static_cast<bundle_AssetBundleInfo *>(memory_alloc(sizeof(bundle_AssetBundleInfo)));
+    file_readinto_filepos(fd, &obj->_filepos, 1);
+    file_readinto_u32_be(fd, &obj->size0, 1);
+    file_readinto_u32_be(fd, &obj->asset_size, 1);
+    file_readinto_u32_be(fd, &obj->unk_a, 1);
+    file_readinto_u32_be(fd, &obj->data_ofs_bundledata, 1);
+    file_readinto_u32_be(fd, &obj->unk_b, 1);
+    if (tracing()) {
+        print(2, "_filepos: 0x%08X\n", obj->_filepos);
+        print(2, "size0: 0x%08X\n", obj->size0);
+        print(2, "asset_size: 0x%08X\n", obj->asset_size);
+        print(2, "unk_a: 0x%08X\n", obj->unk_a);
+        print(2, "data_ofs_bundledata: 0x%08X\n", obj->data_ofs_bundledata);
+        print(2, "unk_b: 0x%08X\n", obj->unk_b);
+    }
+    return obj;
+}
+
+bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd) {
+    if (tracing()) print(3, "Reading bundle_AssetFormatTable:\n");
+    auto *obj =
+        static_cast<bundle_AssetFormatTable *>(memory_alloc(sizeof(bundle_AssetFormatTable)));
+    file_readinto_string(fd, &obj->version, 1);
+    file_readinto_u32(fd, &obj->unk, 1);
+    file_readinto_u32(fd, &obj->num_entries, 1);
+    if (tracing()) {
+        print(3, "version: %s\n", obj->version);
+        print(3, "unk: 0x%08X\n", obj->unk);
+        print(3, "num_entries: 0x%08X\n", obj->num_entries);
+    }
+    obj->children = static_cast<bundle_AssetInfo *>(
+        alloc_records(fd, obj->num_entries, sizeof(bundle_AssetInfo), kMinAssetInfoBytes));
+    for (uint32_t i = 0; i < obj->num_entries; ++i)
+        bundle_read_AssetInfo_into(fd, &obj->children[i]);
+    return obj;
+}
+
+void bundle_read_AssetInfo_into(InputStream *fd, bundle_AssetInfo *obj) {
+    if (tracing()) print(4, "Reading bundle_AssetInfo:\n");
+    file_readinto_u32(fd, &obj->typ, 1);
+    if (tracing()) print(4, "typ: 0x%08X\n", obj->typ);
+    bundle_read_TypeInfo_into(fd, &obj->child, 6);
+}
+
+void bundle_read_TypeInfo_into(InputStream *fd, bundle_TypeInfo *obj, int64_t ident_level) {
+    // Trees are read in pre-order with an explicit stack of the nodes whose children are still
+    // being read, so that no nesting depth can exhaust the call stack.
+    struct Open {
+        bundle_TypeInfo *node;
+        uint32_t next_child;
+        int64_t level;
+    };
+    std::vector<Open> open;
+    read_node_fields(fd, obj, ident_level);
+    if (obj->num_sub_elem != 0) open.push_back({obj, 0, ident_level});
+    while (!open.empty()) {
+        Open &top = open.back();
+        if (top.next_child == top.node->num_sub_elem) {
+            open.pop_back();
+            continue;
+        }
+        bundle_TypeInfo *child = &top.node->children[top.next_child++];
+        const int64_t child_level = top.level + 5;
+        read_node_fields(fd, child, child_level);
+        if (child->num_sub_elem != 0) open.push_back({child, 0, child_level});
+    }
+}
+
+bundle_AssetIndexTable *bundle_read_AssetIndexTable(InputStream *fd) {
+    if (tracing()) print(2, "Reading bundle_AssetIndexTable:\n");
+    auto *obj = static_cast<bundle_AssetIndexTable *>(memory_alloc(sizeof(bundle_AssetIndexTable)));
+    file_readinto_u32(fd, &obj->num_entries, 1);
+    if (tracing()) print(2, "num_entries: 0x%08X\n", obj->num_entries);
+    obj->children = static_cast<bundle_AssetIndexEntry *>(
+        alloc_records(fd, obj->num_entries, sizeof(bundle_AssetIndexEntry), kMinIndexEntryBytes));
+    for (uint32_t i = 0; i < obj->num_entries; ++i)
+        bundle_read_AssetIndexEntry_into(fd, &obj->children[i], 3);
+    return obj;
+}
+
+void bundle_read_AssetIndexEntry_into(InputStream *fd, bundle_AssetIndexEntry *obj,
+                                      int64_t ident_level) {
+    if (tracing()) print(level_of(ident_level), "Reading bundle_AssetIndexEntry:\n");
+    const uint64_t fields = level_of(ident_level + 1);
+    file_readinto_filepos(fd, &obj->_filepos, 1);
+    file_readinto_u32(fd, &obj->ID, 1);
+    file_readinto_u32(fd, &obj->offset, 1);
+    file_readinto_u32(fd, &obj->len, 1);
+    file_readinto_u32(fd, &obj->type1, 1);
+    file_readinto_u32(fd, &obj->type2, 1);
+    if (tracing()) {
+        print(fields, "_filepos: 0x%08X\n", obj->_filepos);
+        print(fields, "ID: 0x%08X\n", obj->ID);
+        print(fields, "offset: 0x%08X\n", obj->offset);
+        print(fields, "len: 0x%08X\n", obj->len);
+        print(fields, "type1: 0x%08X\n", obj->type1);
+        print(fields, "type2: 0x%08X\n", obj->type2);
+    }
+}

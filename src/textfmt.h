@@ -1,0 +1,125 @@
+// Number text for the dump writer: decimal and hexadecimal integers and the six-decimal fixed
+// notation of floats, written straight into a caller's buffer without the C library.
+#pragma once
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace textfmt {
+
+inline constexpr char kDigitPairs[] = "00010203040506070809"
+                                      "10111213141516171819"
+                                      "20212223242526272829"
+                                      "30313233343536373839"
+                                      "40414243444546474849"
+                                      "50515253545556575859"
+                                      "60616263646566676869"
+                                      "70717273747576777879"
+                                      "80818283848586878889"
+                                      "90919293949596979899";
+
+// Unsigned decimal without leading zeros; returns the end of the text. At most 20 characters.
+inline char *u64_dec(char *p, uint64_t v) {
+    char tmp[20];
+    char *t = tmp + sizeof tmp;
+    while (v >= 100) {
+        const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        *--t = kDigitPairs[pair + 1];
+        *--t = kDigitPairs[pair];
+    }
+    if (v >= 10) {
+        const unsigned pair = static_cast<unsigned>(v) * 2;
+        *--t = kDigitPairs[pair + 1];
+        *--t = kDigitPairs[pair];
+    } else {
+        *--t = static_cast<char>('0' + v);
+    }
+    const size_t n = static_cast<size_t>(tmp + sizeof tmp - t);
+    std::memcpy(p, t, n);
+    return p + n;
+}
+
+inline char *u32_dec(char *p, uint32_t v) {
+    return u64_dec(p, v);
+}
+
+inline char *i32_dec(char *p, int32_t v) {
+    if (v < 0) {
+        *p++ = '-';
+        return u64_dec(p, 0 - static_cast<uint64_t>(static_cast<int64_t>(v)));
+    }
+    return u64_dec(p, static_cast<uint64_t>(v));
+}
+
+// Eight upper-case hexadecimal digits, as "%08X" writes them.
+inline char *hex8(char *p, uint32_t v) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int i = 7; i >= 0; --i) {
+        p[i] = kHex[v & 0xF];
+        v >>= 4;
+    }
+    return p + 8;
+}
+
+// Exactly what "%f" writes for the float widened to double: six decimals, correctly rounded with
+// ties to even, "nan" for every NaN, "inf"/"-inf", and the sign of negative zero kept. At most 48
+// characters.
+//
+// A finite float is m * 2^e with m below 2^24. For e < 0 its millionths, m * 10^6 / 2^-e, are
+// rounded from an exact integer quotient and remainder; for small e >= 0 the value is an integer.
+// Only magnitudes of 2^63 and above go through std::to_chars, which is exact but slower.
+inline char *float_fixed6(char *p, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const bool negative = (bits >> 31) != 0;
+    const uint32_t biased = (bits >> 23) & 0xFF;
+    uint64_t mantissa = bits & 0x7FFFFF;
+    if (biased == 0xFF) {
+        if (mantissa != 0) {
+            std::memcpy(p, "nan", 3);
+            return p + 3;
+        }
+        if (negative) *p++ = '-';
+        std::memcpy(p, "inf", 3);
+        return p + 3;
+    }
+    int exponent;
+    if (biased == 0) {
+        exponent = -149;
+    } else {
+        mantissa |= uint64_t{1} << 23;
+        exponent = static_cast<int>(biased) - 150;
+    }
+    uint64_t whole;
+    uint32_t millionths;
+    if (exponent >= 0) {
+        if (exponent > 39)
+            return std::to_chars(p, p + 48, static_cast<double>(f), std::chars_format::fixed, 6)
+                .ptr;
+        whole = mantissa << exponent;
+        millionths = 0;
+    } else {
+        const unsigned shift = static_cast<unsigned>(-exponent);
+        const uint64_t scaled = mantissa * 1000000u; // below 2^44
+        uint64_t q = 0;
+        if (shift < 64) {
+            q = scaled >> shift;
+            const uint64_t rem = scaled & ((uint64_t{1} << shift) - 1);
+            const uint64_t half = uint64_t{1} << (shift - 1);
+            if (rem > half || (rem == half && (q & 1) != 0)) ++q;
+        } // with shift >= 64 the value is below half a millionth and rounds to zero
+        whole = q / 1000000;
+        millionths = static_cast<uint32_t>(q % 1000000);
+    }
+    if (negative) *p++ = '-';
+    p = u64_dec(p, whole);
+    *p++ = '.';
+    const unsigned hi = millionths / 10000, mid = (millionths / 100) % 100, lo = millionths % 100;
+    std::memcpy(p, kDigitPairs + 2 * hi, 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * mid, 2);
+    std::memcpy(p + 4, kDigitPairs + 2 * lo, 2);
+    return p + 6;
+}
+
+} // namespace textfmt

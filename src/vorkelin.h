@@ -1,0 +1,13 @@
+// Front end: the command line and the run sequence over one bundle file.
+#pragma once
+#include "filefunc.h"
+
+// The whole program: banner, options and, with -x, the run sequence. Returns the exit status
+// for the endings that return normally.
+int vorkelin_main(int argc, char **argv);
+void usage(const char *name);
+void bundle_extract(const char *filename);
+InputStream *bundle_open(const char *filename);
+void bundle_close(InputStream *fd);
+// The open bundle, if any; a host that runs the program in-process closes it after a fatal end.
+InputStream *bundle_current_input();

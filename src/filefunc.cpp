@@ -303,6 +303,14 @@ void OutputFile::flush_pending() {
     len = 0;
 }
 
+void OutputFile::close_pending() {
+    outfile_close(this);
+}
+
+OutputFile::~OutputFile() {
+    outfile_close(this);
+}
+
 int file_create(const char *name) {
     if (std::strchr(name, '/') != nullptr) {
         errno = EINVAL;

@@ -67,7 +67,13 @@ struct OutputFile final : PendingOutput {
     size_t len = 0;
     size_t cap = 0;
 
+    OutputFile() = default;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile();
+
     void flush_pending() override;
+    void close_pending() override;
 };
 
 // Creates (or truncates) `name` in the working directory. A name holding '/' is refused, so that

@@ -83,6 +83,13 @@ void unregister_pending_output(PendingOutput *out) {
     outs.erase(std::remove(outs.begin(), outs.end(), out), outs.end());
 }
 
+void close_pending_outputs() {
+    auto outs = pending_outputs(); // closing unregisters
+    for (PendingOutput *out : outs)
+        out->close_pending();
+    pending_outputs().clear();
+}
+
 void vorkelin_exit(int status) {
     for (PendingOutput *out : pending_outputs())
         out->flush_pending();

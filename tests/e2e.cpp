@@ -1,0 +1,125 @@
+// End-to-end harness: scratch directories and fork/exec of the built program.
+#include "e2e.h"
+
+#include "bundle_builder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string templ = (fs::temp_directory_path() / "vorkelin-test-XXXXXX").string();
+    if (!mkdtemp(templ.data()))
+        throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+Result run(const fs::path &cwd, const std::vector<std::string> &args) {
+    std::vector<std::string> argv_strings{"vorkelin"};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argv_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int pipefd[2];
+    if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Child: only async-signal-safe calls until exec.
+        const int devnull = open("/dev/null", O_RDONLY);
+        if (devnull < 0 || dup2(devnull, STDIN_FILENO) < 0) _exit(126);
+        if (dup2(pipefd[1], STDOUT_FILENO) < 0) _exit(126);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        close(devnull);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execv(VORKELIN_BIN, argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    Result r;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(pipefd[0], buf, sizeof buf);
+        if (n > 0) {
+            r.out.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(pipefd[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (WIFSIGNALED(wstatus)) {
+        ADD_FAILURE() << "program killed by signal " << WTERMSIG(wstatus) << " ("
+                      << strsignal(WTERMSIG(wstatus)) << ")";
+        r.status = 128 + WTERMSIG(wstatus);
+    } else {
+        r.status = WEXITSTATUS(wstatus);
+    }
+    return r;
+}
+
+std::string read_file(const fs::path &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> list_dir(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string strf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string s(static_cast<size_t>(n), '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(s.data(), s.size() + 1, fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+std::string progress(uint32_t id, uint32_t ofs, uint32_t len, uint32_t type1) {
+    return strf("Extracting 0x%08X ofs: 0x%08X len: 0x%08X basetype: 0x%08X\n", id, ofs, len,
+                type1);
+}
+
+std::string Test::put(const std::string &name, const std::vector<uint8_t> &bytes) {
+    bb::write_file(dir() / name, bytes);
+    return name;
+}
+
+} // namespace e2e

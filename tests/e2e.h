@@ -1,0 +1,60 @@
+// End-to-end harness: runs the built program in a scratch directory and captures its output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct Result {
+    int status = -1; // exit status as the shell sees it, 0..255
+    std::string out; // standard output, byte for byte
+};
+
+// Runs the program with argv[0] "vorkelin" and the given arguments in `cwd`, with standard input
+// from /dev/null. A death by signal is recorded as a test failure (status is then 128 + signal).
+Result run(const std::filesystem::path &cwd, const std::vector<std::string> &args);
+
+std::string read_file(const std::filesystem::path &path);
+// Names of the entries of a directory, sorted.
+std::vector<std::string> list_dir(const std::filesystem::path &dir);
+
+// The two lines every run prints first.
+inline const std::string kBanner = "vorkelin 0.1\n----------------------------------\n";
+
+// printf-style formatting into a std::string.
+std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The progress line of one index entry.
+std::string progress(uint32_t id, uint32_t ofs, uint32_t len, uint32_t type1);
+
+// Fixture: one scratch directory per test.
+class Test : public ::testing::Test {
+  protected:
+    Result run(const std::vector<std::string> &args) { return e2e::run(dir_.path(), args); }
+    // Writes a file into the scratch directory and returns its name relative to it.
+    std::string put(const std::string &name, const std::vector<uint8_t> &bytes);
+    const std::filesystem::path &dir() const { return dir_.path(); }
+
+  private:
+    TempDir dir_;
+};
+
+} // namespace e2e

@@ -1,0 +1,117 @@
+// Runtime helpers whose behaviour the program's console output cannot show.
+#include "filefunc.h"
+#include "memfunc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+TEST(EndianSwap, ReversesTheFourBytes) {
+    EXPECT_EQ(endian_swap(0x12345678u), 0x78563412u);
+    EXPECT_EQ(endian_swap(0x000000FFu), 0xFF000000u);
+    EXPECT_EQ(endian_swap(0x0000FF00u), 0x00FF0000u);
+    EXPECT_EQ(endian_swap(0u), 0u);
+    EXPECT_EQ(endian_swap(endian_swap(0xCAFEF00Du)), 0xCAFEF00Du);
+}
+
+TEST(MemoryAlloc, SmallRequestsGetFourZeroBytes) {
+    for (uint32_t size : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(size);
+        auto *p = static_cast<unsigned char *>(memory_alloc(size));
+        ASSERT_NE(p, nullptr);
+        // All four bytes belong to the block: reading and writing them stays inside it.
+        EXPECT_EQ(p[0] | p[1] | p[2] | p[3], 0);
+        std::memset(p, 0xAB, 4);
+        memory_free(p);
+    }
+}
+
+TEST(MemoryAlloc, BlocksAreZeroFilledAndReallocKeepsContent) {
+    // A released block is likely handed out again: it must still come back zero-filled.
+    auto *first = static_cast<unsigned char *>(memory_alloc(5000));
+    std::memset(first, 0x5A, 5000);
+    memory_free(first);
+    auto *p = static_cast<unsigned char *>(memory_alloc(5000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 5000), std::vector<unsigned char>(5000, 0));
+    for (int i = 0; i < 5000; ++i)
+        p[i] = static_cast<unsigned char>(i);
+    p = static_cast<unsigned char *>(memory_realloc(p, 20000));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(p[i], static_cast<unsigned char>(i)) << "at " << i;
+    memory_free(p);
+}
+
+// A string of `n` characters whose pattern depends on `seed`, so that shifted or mixed-up
+// content shows.
+std::string pattern(size_t n, int seed) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('!' + (i * 13 + i / 94 + static_cast<size_t>(seed)) % 94);
+    return s;
+}
+
+class StringReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = std::filesystem::temp_directory_path() /
+                ("vorkelin-unit-" + std::to_string(::getpid()) + ".bin");
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    // Writes the strings, each with its zero byte, back to back, and reads them back one by one.
+    void round_trip(const std::vector<std::string> &strings) {
+        {
+            std::ofstream f(path_, std::ios::binary);
+            for (const std::string &s : strings)
+                f.write(s.c_str(), static_cast<std::streamsize>(s.size() + 1));
+        }
+        InputStream in;
+        ASSERT_TRUE(stream_open(&in, path_.c_str()));
+        uint32_t pos = 0;
+        for (size_t k = 0; k < strings.size(); ++k) {
+            SCOPED_TRACE("string " + std::to_string(k) + " of " +
+                         std::to_string(strings[k].size()) + " characters");
+            char *s = nullptr;
+            uint32_t length = 0;
+            file_readinto_string(&in, &s, 1, &length);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(length, strings[k].size());
+            EXPECT_EQ(std::string(s), strings[k]);
+            // The string and its zero byte were consumed, nothing more.
+            pos += static_cast<uint32_t>(strings[k].size() + 1);
+            EXPECT_EQ(stream_tell(&in), pos);
+        }
+        stream_close(&in);
+    }
+
+    std::filesystem::path path_;
+};
+
+TEST_F(StringReader, BlockSizeBoundaries) {
+    round_trip({pattern(2047, 1), pattern(2048, 2), pattern(5000, 3), "", pattern(4095, 4),
+                pattern(4096, 5), pattern(1, 6)});
+}
+
+// Strings that run across the reader's internal buffering, wherever its boundaries lie: many
+// mid-sized strings in a row, then one longer than any sensible buffer.
+TEST_F(StringReader, LongRunsAcrossBuffers) {
+    std::vector<std::string> strings;
+    for (int k = 0; k < 60; ++k)
+        strings.push_back(pattern(2000 + static_cast<size_t>(k) * 97, k));
+    strings.push_back(pattern(3u << 20, 99));
+    strings.push_back("");
+    strings.push_back(pattern(70000, 100));
+    round_trip(strings);
+}
+
+} // namespace

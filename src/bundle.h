@@ -57,6 +57,14 @@ struct bundle_TypeInfo {
     // Lengths of the two strings, kept so that dump labels need no scan.
     uint32_t type_name_len;
     uint32_t identifier_len;
+    // What the dumper works out the first time it meets the node and reuses for every further
+    // value: the dispatch result of the type name and the label text (indentation, identifier and
+    // type name) for the level it was dumped at. Neither changes what the node describes.
+    mutable uint8_t dump_kind;
+    mutable uint8_t dump_row;
+    mutable char *dump_label;
+    mutable uint32_t dump_label_len;
+    mutable int64_t dump_label_level;
 };
 
 inline constexpr uint32_t kAlignFlag = 0x4000;

@@ -59,24 +59,62 @@ void write_text(OutputFile *out, std::string_view text) {
     outfile_write(out, text.data(), text.size());
 }
 
+// Labels up to this length are built once per node and copied for every further value.
+constexpr uint64_t kCachedLabelMax = 160;
+
+// Writes "identifier (type)" indented by the level.
+void write_label_text(OutputFile *out, const bundle_TypeInfo *node, uint64_t indent) {
+    const std::string_view id = identifier_of(node), type = type_of(node);
+    const uint64_t total = indent + id.size() + type.size() + 3;
+    if (total > kOutputBufferSize / 2) {
+        write_spaces(out, indent);
+        write_text(out, id);
+        write_text(out, " (");
+        write_text(out, type);
+        write_text(out, ")");
+        return;
+    }
+    char *p = outfile_reserve(out, static_cast<size_t>(total));
+    std::memset(p, ' ', static_cast<size_t>(indent));
+    p += indent;
+    std::memcpy(p, id.data(), id.size());
+    p += id.size();
+    *p++ = ' ';
+    *p++ = '(';
+    std::memcpy(p, type.data(), type.size());
+    p += type.size();
+    *p = ')';
+    outfile_commit(out, static_cast<size_t>(total));
+}
+
 // "identifier (type):" indented by the level, with "@0xPPPPPPPP" before the colon when positions
 // are dumped.
 void write_label(InputStream *fd, OutputFile *out, const bundle_TypeInfo *node, int64_t level) {
     const uint64_t indent = level > 0 ? 2 * static_cast<uint64_t>(level) : 0;
-    const std::string_view id = identifier_of(node), type = type_of(node);
-    const uint64_t total = indent + id.size() + type.size() + 16;
-    if (total <= kOutputBufferSize) {
-        char *p = outfile_reserve(out, static_cast<size_t>(total));
+    if (node->dump_label == nullptr || node->dump_label_level != level) {
+        const uint64_t total = indent + node->identifier_len + node->type_name_len + 3;
+        if (total <= kCachedLabelMax) {
+            if (node->dump_label == nullptr)
+                node->dump_label = static_cast<char *>(memory_alloc(kCachedLabelMax));
+            char *p = node->dump_label;
+            std::memset(p, ' ', static_cast<size_t>(indent));
+            p += indent;
+            std::memcpy(p, node->identifier, node->identifier_len);
+            p += node->identifier_len;
+            *p++ = ' ';
+            *p++ = '(';
+            std::memcpy(p, node->type_name, node->type_name_len);
+            p += node->type_name_len;
+            *p++ = ')';
+            node->dump_label_len = static_cast<uint32_t>(p - node->dump_label);
+            node->dump_label_level = level;
+        }
+    }
+    if (node->dump_label != nullptr && node->dump_label_level == level) {
+        char *p = outfile_reserve(out, kCachedLabelMax + 16);
         char *const start = p;
-        std::memset(p, ' ', static_cast<size_t>(indent));
-        p += indent;
-        std::memcpy(p, id.data(), id.size());
-        p += id.size();
-        *p++ = ' ';
-        *p++ = '(';
-        std::memcpy(p, type.data(), type.size());
-        p += type.size();
-        *p++ = ')';
+        std::memcpy(p, node->dump_label, kCachedLabelMax); // fixed size: one fast copy
+        p += node->dump_label_len;
         if (dumpoffsets) {
             std::memcpy(p, "@0x", 3);
             p = textfmt::hex8(p + 3, stream_tell(fd));
@@ -85,11 +123,7 @@ void write_label(InputStream *fd, OutputFile *out, const bundle_TypeInfo *node, 
         outfile_commit(out, static_cast<size_t>(p - start));
         return;
     }
-    write_spaces(out, indent);
-    write_text(out, id);
-    write_text(out, " (");
-    write_text(out, type);
-    write_text(out, ")");
+    write_label_text(out, node, indent);
     if (dumpoffsets) {
         char hex[12] = "@0x";
         textfmt::hex8(hex + 3, stream_tell(fd));
@@ -101,7 +135,7 @@ void write_label(InputStream *fd, OutputFile *out, const bundle_TypeInfo *node, 
 // Reads an n-byte little-endian value; bytes past the end of the input read as zeros.
 uint32_t read_le(InputStream *fd, size_t n) {
     unsigned char b[4] = {0, 0, 0, 0};
-    stream_read(fd, b, n);
+    stream_read_small(fd, b, n);
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
@@ -127,6 +161,30 @@ void write_closing_brace(OutputFile *out, int64_t level) {
     write_text(out, "}\n");
 }
 
+enum class DumpKind : uint8_t { Unresolved = 0, Table, Reference, Structure };
+
+// The handler that a node's type name selects: the first table row of that exact name, else the
+// reference handler for names beginning "PPtr<", else none (a structure). Worked out once per
+// node.
+DumpKind dispatch_of(const bundle_TypeInfo *typeinfo) {
+    auto kind = static_cast<DumpKind>(typeinfo->dump_kind);
+    if (kind != DumpKind::Unresolved) return kind;
+    const std::string_view type = type_of(typeinfo);
+    kind = DumpKind::Structure;
+    for (const DispatchRow *row = bundle_extract_data_map; row->handler != nullptr; ++row) {
+        if (row->typename_ == type) {
+            typeinfo->dump_row = static_cast<uint8_t>(row - bundle_extract_data_map);
+            kind = DumpKind::Table;
+            break;
+        }
+    }
+    // No table row's name begins with the reference prefix, so at most one handler applies.
+    if (kind == DumpKind::Structure && type.starts_with(kReferencePrefix))
+        kind = DumpKind::Reference;
+    typeinfo->dump_kind = static_cast<uint8_t>(kind);
+    return kind;
+}
+
 // Writes the label and dispatches one node. A node whose text stays open (a structure, an element
 // list) is pushed onto the dump stream's stack and aligned when it closes; any other is aligned
 // here.
@@ -134,19 +192,13 @@ void dump_node(InputStream *fd, bundle_DumpStream *fdout, const char *outfilenam
                const bundle_TypeInfo *typeinfo, int64_t indent_level) {
     write_label(fd, &fdout->file, typeinfo, indent_level);
     const size_t open_before = fdout->open.size();
-    const std::string_view type = type_of(typeinfo);
-    bool found = false;
-    for (const DispatchRow *row = bundle_extract_data_map; row->handler != nullptr; ++row) {
-        if (row->typename_ == type) {
-            row->handler(fd, fdout, outfilename, typeinfo, indent_level);
-            found = true;
-            break;
-        }
-    }
-    if (type.starts_with(kReferencePrefix)) {
+    const DumpKind kind = dispatch_of(typeinfo);
+    const bool found = kind != DumpKind::Structure;
+    if (kind == DumpKind::Table)
+        bundle_extract_data_map[typeinfo->dump_row].handler(fd, fdout, outfilename, typeinfo,
+                                                            indent_level);
+    else if (kind == DumpKind::Reference)
         bundle_extract_data_PPtr(fd, fdout, outfilename, typeinfo, indent_level);
-        found = true;
-    }
     if (!found) {
         if (typeinfo->num_sub_elem == 0) {
             console_printf("Unknown basic type %s\n", typeinfo->type_name);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The bundle file, read through one large buffer. Positions are unsigned 32-bit values as the
 // format defines them; the stream itself keeps a 64-bit offset so that files between 2 GiB and
@@ -28,6 +29,15 @@ void stream_close(InputStream *s);
 
 // Reads up to `n` bytes; returns how many were read. A short read marks the stream exhausted.
 size_t stream_read(InputStream *s, void *dst, size_t n);
+// stream_read for small reads that the buffer usually holds whole.
+inline size_t stream_read_small(InputStream *s, void *dst, size_t n) {
+    if (s->pos >= s->buf_start && s->buf_len >= n && s->pos - s->buf_start <= s->buf_len - n) {
+        std::memcpy(dst, s->buf + (s->pos - s->buf_start), n);
+        s->pos += n;
+        return n;
+    }
+    return stream_read(s, dst, n);
+}
 // One byte, or -1 at the end of the input.
 int stream_getc(InputStream *s);
 // Consumes up to `n` bytes without keeping them; returns how many were consumed.

@@ -2,10 +2,13 @@
 #include "messages.h"
 #include "vorkelin.h"
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char **argv) {
+    // A console that goes away (output piped into `head`) must not cut the extraction short.
+    std::signal(SIGPIPE, SIG_IGN);
     // Console output goes out in large blocks unless someone is watching it live.
     static char console_buffer[1 << 16];
     if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);

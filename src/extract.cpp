@@ -113,7 +113,11 @@ void write_label(InputStream *fd, OutputFile *out, const bundle_TypeInfo *node, 
     if (node->dump_label != nullptr && node->dump_label_level == level) {
         char *p = outfile_reserve(out, kCachedLabelMax + 16);
         char *const start = p;
-        std::memcpy(p, node->dump_label, kCachedLabelMax); // fixed size: one fast copy
+        // Short labels, the common case, go as one fixed-size copy.
+        if (node->dump_label_len <= 32)
+            std::memcpy(p, node->dump_label, 32);
+        else
+            std::memcpy(p, node->dump_label, node->dump_label_len);
         p += node->dump_label_len;
         if (dumpoffsets) {
             std::memcpy(p, "@0x", 3);

@@ -1,6 +1,7 @@
 // Number text for the dump writer: decimal and hexadecimal integers and the six-decimal fixed
 // notation of floats, written straight into a caller's buffer without the C library.
 #pragma once
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,24 @@ inline char *u32_dec(char *p, uint32_t v) {
     return u64_dec(p, v);
 }
 
+// Eight decimal digits of v < 10^8, leading zeros included.
+inline void dec8(char *p, uint32_t v) {
+    const uint32_t hi = v / 10000, lo = v % 10000;
+    std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
+    std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
+    std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
+// Number of decimal digits of v (1 for 0).
+inline int decimal_digits(uint32_t v) {
+    static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+    const int bits = 32 - std::countl_zero(v | 1);
+    const int n = (bits * 1233) >> 12; // floor(log10(2^bits))
+    return n + ((v | 1) >= kPow10[n]);
+}
+
 inline char *i32_dec(char *p, int32_t v) {
     if (v < 0) {
         *p++ = '-';
@@ -63,8 +82,9 @@ inline char *hex8(char *p, uint32_t v) {
 }
 
 // Exactly what "%f" writes for the float widened to double: six decimals, correctly rounded with
-// ties to even, "nan" for every NaN, "inf"/"-inf", and the sign of negative zero kept. At most 48
-// characters.
+// ties to even, "nan" for every NaN, "inf"/"-inf", and the sign of negative zero kept. Writes at
+// most 48 characters but may store up to 8 bytes beyond the end it returns, so the caller needs
+// 56 bytes of room.
 //
 // A finite float is m * 2^e with m below 2^24. For e < 0 its millionths, m * 10^6 / 2^-e, are
 // rounded from an exact integer quotient and remainder; for small e >= 0 the value is an integer.
@@ -72,6 +92,32 @@ inline char *hex8(char *p, uint32_t v) {
 inline char *float_fixed6(char *p, float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
+    // The common case first: a normal float below 2^24 in magnitude with a fraction part, whose
+    // whole part fits eight digits. Rounding and digit writing are branch-free here.
+    const uint32_t biased_exp = (bits >> 23) & 0xFF;
+    if (biased_exp != 0 && biased_exp < 150 && 150 - biased_exp < 64) {
+        const unsigned shift = 150 - biased_exp;
+        const uint64_t scaled = (uint64_t{bits & 0x7FFFFF} | uint64_t{1} << 23) * 1000000u;
+        uint64_t q = scaled >> shift;
+        const uint64_t rem = scaled & ((uint64_t{1} << shift) - 1);
+        const uint64_t half = uint64_t{1} << (shift - 1);
+        q += (rem + (q & 1)) > half; // above half, or exactly half with an odd quotient
+        const auto whole = static_cast<uint32_t>(q / 1000000);
+        const auto millionths = static_cast<uint32_t>(q % 1000000);
+        *p = '-';
+        p += bits >> 31;
+        char digits[16] = {};
+        dec8(digits, whole); // whole < 2^24 < 10^8
+        const int n = decimal_digits(whole);
+        std::memcpy(p, digits + 8 - n, 8); // one fixed-size copy; the bytes past n are overwritten
+        p += n;
+        *p++ = '.';
+        const uint32_t hi = millionths / 10000, lo = millionths % 10000;
+        std::memcpy(p, kDigitPairs + 2 * hi, 2);
+        std::memcpy(p + 2, kDigitPairs + 2 * (lo / 100), 2);
+        std::memcpy(p + 4, kDigitPairs + 2 * (lo % 100), 2);
+        return p + 6;
+    }
     const bool negative = (bits >> 31) != 0;
     const uint32_t biased = (bits >> 23) & 0xFF;
     uint64_t mantissa = bits & 0x7FFFFF;

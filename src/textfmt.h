@@ -8,6 +8,9 @@
 
 namespace textfmt {
 
+// Digit groups are assembled in registers and stored with byte order in mind.
+static_assert(std::endian::native == std::endian::little);
+
 inline constexpr char kDigitPairs[] = "00010203040506070809"
                                       "10111213141516171819"
                                       "20212223242526272829"
@@ -45,13 +48,11 @@ inline char *u32_dec(char *p, uint32_t v) {
     return u64_dec(p, v);
 }
 
-// Eight decimal digits of v < 10^8, leading zeros included.
-inline void dec8(char *p, uint32_t v) {
-    const uint32_t hi = v / 10000, lo = v % 10000;
-    std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
-    std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
-    std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
-    std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
+// The two ASCII digits of v < 100 as a little-endian 16-bit value (first digit in the low byte).
+inline uint64_t digit_pair(uint32_t v) {
+    uint16_t pair;
+    std::memcpy(&pair, kDigitPairs + 2 * v, 2);
+    return pair;
 }
 
 // Number of decimal digits of v (1 for 0).
@@ -106,10 +107,14 @@ inline char *float_fixed6(char *p, float f) {
         const auto millionths = static_cast<uint32_t>(q % 1000000);
         *p = '-';
         p += bits >> 31;
-        char digits[16] = {};
-        dec8(digits, whole); // whole < 2^24 < 10^8
+        // The whole part's eight digits are built in a register, first digit in the lowest byte,
+        // and shifted so that its leading zeros drop out before one 8-byte store.
+        const uint64_t digits = digit_pair(whole / 1000000) |
+                                digit_pair(whole / 10000 % 100) << 16 |
+                                digit_pair(whole / 100 % 100) << 32 | digit_pair(whole % 100) << 48;
         const int n = decimal_digits(whole);
-        std::memcpy(p, digits + 8 - n, 8); // one fixed-size copy; the bytes past n are overwritten
+        const uint64_t significant = digits >> (8 * (8 - n));
+        std::memcpy(p, &significant, 8); // the bytes past n are overwritten below
         p += n;
         *p++ = '.';
         const uint32_t hi = millionths / 10000, lo = millionths % 10000;

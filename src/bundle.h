@@ -62,6 +62,7 @@ struct bundle_TypeInfo {
     // type name) for the level it was dumped at. Neither changes what the node describes.
     mutable uint8_t dump_kind;
     mutable uint8_t dump_row;
+    mutable uint8_t dump_flat;
     mutable char *dump_label;
     mutable uint32_t dump_label_len;
     mutable int64_t dump_label_level;

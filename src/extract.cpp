@@ -6,6 +6,7 @@
 #include "textfmt.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -143,15 +144,65 @@ uint32_t read_le(InputStream *fd, size_t n) {
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
-// " <value>;\n" for a value formatted by `format` into at most 48 characters.
-template <typename Format> void write_value(bundle_DumpStream *fdout, Format &&format) {
-    char *const start = outfile_reserve(&fdout->file, 64);
-    char *p = start;
+// The basic types in the order of their dispatch table rows.
+enum BasicRow : uint8_t {
+    kSInt32,
+    kSInt16,
+    kSInt8,
+    kUInt32,
+    kUInt16,
+    kUInt8,
+    kChar,
+    kInt,
+    kFloat,
+    kBool
+};
+
+// Reads one basic value and writes its value part (" -7;\n", "true;\n", ...) at p; returns the
+// end. Needs 64 bytes of room.
+inline char *format_basic(uint8_t row, InputStream *fd, char *p) {
+    if (row == kBool) {
+        const bool value = read_le(fd, 1) != 0;
+        static constexpr char kTrue[8] = "true;\n", kFalse[8] = "false;\n";
+        std::memcpy(p, value ? kTrue : kFalse, 8);
+        return p + (value ? 6 : 7);
+    }
     *p++ = ' ';
-    p = format(p);
+    switch (row) {
+    case kSInt32:
+    case kInt:
+        p = textfmt::i32_dec(p, static_cast<int32_t>(read_le(fd, 4)));
+        break;
+    case kSInt16:
+        p = textfmt::i32_dec(p, static_cast<int16_t>(read_le(fd, 2)));
+        break;
+    case kSInt8:
+        p = textfmt::i32_dec(p, static_cast<int8_t>(read_le(fd, 1)));
+        break;
+    case kUInt32:
+        p = textfmt::u32_dec(p, read_le(fd, 4));
+        break;
+    case kUInt16:
+        p = textfmt::u32_dec(p, read_le(fd, 2));
+        break;
+    case kUInt8:
+        p = textfmt::u32_dec(p, read_le(fd, 1));
+        break;
+    case kChar:
+        *p++ = static_cast<char>(read_le(fd, 1));
+        break;
+    default:
+        p = textfmt::float_fixed6(p, std::bit_cast<float>(read_le(fd, 4)));
+        break;
+    }
     *p++ = ';';
     *p++ = '\n';
-    outfile_commit(&fdout->file, static_cast<size_t>(p - start));
+    return p;
+}
+
+void write_basic(bundle_DumpStream *fdout, InputStream *fd, uint8_t row) {
+    char *const start = outfile_reserve(&fdout->file, 64);
+    outfile_commit(&fdout->file, static_cast<size_t>(format_basic(row, fd, start) - start));
 }
 
 void apply_alignment(InputStream *fd, const bundle_TypeInfo *node) {
@@ -225,6 +276,76 @@ bool is_named(const bundle_TypeInfo &node, std::string_view name) {
 
 } // namespace
 
+namespace {
+
+// Rows 1 to 10 of the dispatch table: the basic types, each one fixed-size value.
+constexpr uint8_t kBasicRows = 10;
+
+bool is_basic(const bundle_TypeInfo *node) {
+    return dispatch_of(node) == DumpKind::Table && node->dump_row < kBasicRows;
+}
+
+// A structure whose children are all basic values (a vector, a colour, a rectangle).
+bool is_flat_structure(const bundle_TypeInfo *node) {
+    if (node->dump_flat == 0) {
+        bool flat = dispatch_of(node) == DumpKind::Structure && node->num_sub_elem != 0;
+        for (uint32_t i = 0; flat && i < node->num_sub_elem; ++i)
+            flat = is_basic(&node->children[i]);
+        node->dump_flat = flat ? 1 : 2;
+    }
+    return node->dump_flat == 1;
+}
+
+// A basic value with its label and alignment, exactly as the general walk dumps it. A short
+// cached label and the value go into one reservation of the dump buffer.
+inline void dump_basic(InputStream *fd, bundle_DumpStream *fdout, const bundle_TypeInfo *node,
+                       int64_t level) {
+    OutputFile *out = &fdout->file;
+    if (!dumpoffsets && node->dump_label != nullptr && node->dump_label_level == level &&
+        node->dump_label_len <= 32) {
+        char *const start = outfile_reserve(out, 32 + 64);
+        std::memcpy(start, node->dump_label, 32);
+        char *p = start + node->dump_label_len;
+        *p++ = ':';
+        outfile_commit(out, static_cast<size_t>(format_basic(node->dump_row, fd, p) - start));
+    } else {
+        write_label(fd, out, node, level);
+        write_basic(fdout, fd, node->dump_row);
+    }
+    apply_alignment(fd, node);
+}
+
+// The elements of a list whose element is a basic value or a flat structure: such elements open
+// nothing, so they are dumped in a tight loop without the walk's stack. Like the general walk, it
+// stops once the input is exhausted.
+void dump_simple_elements(InputStream *fd, bundle_DumpStream *fdout, const bundle_TypeInfo *element,
+                          int64_t level, int64_t *elements_left) {
+    static_assert(bundle_extract_data_map[kBool].typename_ == "bool" &&
+                  bundle_extract_data_map[kFloat].typename_ == "float" && kBasicRows == kBool + 1);
+    int64_t left = *elements_left;
+    if (is_basic(element)) {
+        while (left > 0 && !fd->exhausted) {
+            --left;
+            dump_basic(fd, fdout, element, level);
+        }
+    } else {
+        const bundle_TypeInfo *children = element->children;
+        const uint32_t count = element->num_sub_elem;
+        while (left > 0 && !fd->exhausted) {
+            --left;
+            write_label(fd, &fdout->file, element, level);
+            write_text(&fdout->file, "{\n");
+            for (uint32_t i = 0; i < count; ++i)
+                dump_basic(fd, fdout, &children[i], level + 1);
+            write_closing_brace(&fdout->file, level);
+            apply_alignment(fd, element);
+        }
+    }
+    *elements_left = left;
+}
+
+} // namespace
+
 void bundle_extract_data(InputStream *fd, bundle_DumpStream *fdout, const char *outfilename,
                          const bundle_TypeInfo *typeinfo, int64_t indent_level) {
     const size_t base = fdout->open.size();
@@ -238,8 +359,13 @@ void bundle_extract_data(InputStream *fd, bundle_DumpStream *fdout, const char *
         } else if (top.elements_left > 0 && !fd->exhausted) {
             // An element list stops early once the input is exhausted: every element reads at
             // least one byte, so the rest could only repeat zeros.
+            const bundle_TypeInfo *element = &top.node->children[1];
+            if (is_basic(element) || is_flat_structure(element)) {
+                dump_simple_elements(fd, fdout, element, top.level + 1, &top.elements_left);
+                continue;
+            }
             --top.elements_left;
-            next = &top.node->children[1];
+            next = element;
         }
         if (next != nullptr) {
             dump_node(fd, fdout, outfilename, next, top.level + 1);
@@ -254,65 +380,52 @@ void bundle_extract_data(InputStream *fd, bundle_DumpStream *fdout, const char *
 
 void bundle_extract_data_SInt32(InputStream *fd, bundle_DumpStream *fdout, const char *,
                                 const bundle_TypeInfo *, int64_t) {
-    const auto v = static_cast<int32_t>(read_le(fd, 4));
-    write_value(fdout, [v](char *p) { return textfmt::i32_dec(p, v); });
+    write_basic(fdout, fd, kSInt32);
 }
 
 void bundle_extract_data_SInt16(InputStream *fd, bundle_DumpStream *fdout, const char *,
                                 const bundle_TypeInfo *, int64_t) {
-    const auto v = static_cast<int16_t>(read_le(fd, 2));
-    write_value(fdout, [v](char *p) { return textfmt::i32_dec(p, v); });
+    write_basic(fdout, fd, kSInt16);
 }
 
 void bundle_extract_data_SInt8(InputStream *fd, bundle_DumpStream *fdout, const char *,
                                const bundle_TypeInfo *, int64_t) {
-    const auto v = static_cast<int8_t>(read_le(fd, 1));
-    write_value(fdout, [v](char *p) { return textfmt::i32_dec(p, v); });
+    write_basic(fdout, fd, kSInt8);
 }
 
 void bundle_extract_data_UInt32(InputStream *fd, bundle_DumpStream *fdout, const char *,
                                 const bundle_TypeInfo *, int64_t) {
-    const uint32_t v = read_le(fd, 4);
-    write_value(fdout, [v](char *p) { return textfmt::u32_dec(p, v); });
+    write_basic(fdout, fd, kUInt32);
 }
 
 void bundle_extract_data_UInt16(InputStream *fd, bundle_DumpStream *fdout, const char *,
                                 const bundle_TypeInfo *, int64_t) {
-    const uint32_t v = read_le(fd, 2);
-    write_value(fdout, [v](char *p) { return textfmt::u32_dec(p, v); });
+    write_basic(fdout, fd, kUInt16);
 }
 
 void bundle_extract_data_UInt8(InputStream *fd, bundle_DumpStream *fdout, const char *,
                                const bundle_TypeInfo *, int64_t) {
-    const uint32_t v = read_le(fd, 1);
-    write_value(fdout, [v](char *p) { return textfmt::u32_dec(p, v); });
+    write_basic(fdout, fd, kUInt8);
 }
 
 void bundle_extract_data_char(InputStream *fd, bundle_DumpStream *fdout, const char *,
                               const bundle_TypeInfo *, int64_t) {
-    const auto c = static_cast<char>(read_le(fd, 1));
-    write_value(fdout, [c](char *p) {
-        *p = c;
-        return p + 1;
-    });
+    write_basic(fdout, fd, kChar);
 }
 
-void bundle_extract_data_int(InputStream *fd, bundle_DumpStream *fdout, const char *outfilename,
-                             const bundle_TypeInfo *typeinfo, int64_t indent_level) {
-    bundle_extract_data_SInt32(fd, fdout, outfilename, typeinfo, indent_level);
+void bundle_extract_data_int(InputStream *fd, bundle_DumpStream *fdout, const char *,
+                             const bundle_TypeInfo *, int64_t) {
+    write_basic(fdout, fd, kInt);
 }
 
 void bundle_extract_data_float(InputStream *fd, bundle_DumpStream *fdout, const char *,
                                const bundle_TypeInfo *, int64_t) {
-    const uint32_t bits = read_le(fd, 4);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    write_value(fdout, [f](char *p) { return textfmt::float_fixed6(p, f); });
+    write_basic(fdout, fd, kFloat);
 }
 
 void bundle_extract_data_bool(InputStream *fd, bundle_DumpStream *fdout, const char *,
                               const bundle_TypeInfo *, int64_t) {
-    write_text(&fdout->file, read_le(fd, 1) != 0 ? "true;\n" : "false;\n");
+    write_basic(fdout, fd, kBool);
 }
 
 void bundle_extract_data_array(InputStream *fd, bundle_DumpStream *fdout, const char *,

@@ -212,8 +212,23 @@ void apply_alignment(InputStream *fd, const bundle_TypeInfo *node) {
 }
 
 void write_closing_brace(OutputFile *out, int64_t level) {
-    write_spaces(out, level > 0 ? 2 * static_cast<uint64_t>(level) : 0);
+    const uint64_t indent = level > 0 ? 2 * static_cast<uint64_t>(level) : 0;
+    if (indent <= 64) {
+        // One fixed-size fill covers the usual indentation; only indent + 2 bytes are kept.
+        char *p = outfile_reserve(out, 66);
+        std::memset(p, ' ', 64);
+        p[indent] = '}';
+        p[indent + 1] = '\n';
+        outfile_commit(out, static_cast<size_t>(indent + 2));
+        return;
+    }
+    write_spaces(out, indent);
     write_text(out, "}\n");
+}
+
+void write_open_brace(OutputFile *out) {
+    std::memcpy(outfile_reserve(out, 2), "{\n", 2);
+    outfile_commit(out, 2);
 }
 
 enum class DumpKind : uint8_t { Unresolved = 0, Table, Reference, Structure };
@@ -259,7 +274,7 @@ void dump_node(InputStream *fd, bundle_DumpStream *fdout, const char *outfilenam
             console_printf("Unknown basic type %s\n", typeinfo->type_name);
             vorkelin_exit(-1);
         }
-        write_text(&fdout->file, "{\n");
+        write_open_brace(&fdout->file);
         fdout->open.push_back({typeinfo, indent_level, false, 0, 0});
     }
     if (fdout->open.size() == open_before) apply_alignment(fd, typeinfo);
@@ -324,6 +339,28 @@ void dump_simple_elements(InputStream *fd, bundle_DumpStream *fdout, const bundl
                   bundle_extract_data_map[kFloat].typename_ == "float" && kBasicRows == kBool + 1);
     int64_t left = *elements_left;
     if (is_basic(element)) {
+        if (left > 0 && !fd->exhausted) {
+            --left;
+            dump_basic(fd, fdout, element, level); // also caches the label
+        }
+        if (!dumpoffsets && element->dump_label != nullptr && element->dump_label_level == level &&
+            element->dump_label_len <= 32) {
+            // Everything but the value is the same for every element.
+            OutputFile *out = &fdout->file;
+            const char *label = element->dump_label;
+            const size_t label_len = element->dump_label_len;
+            const uint8_t row = element->dump_row;
+            const bool aligned = (element->flags & kAlignFlag) != 0;
+            while (left > 0 && !fd->exhausted) {
+                --left;
+                char *const start = outfile_reserve(out, 32 + 64);
+                std::memcpy(start, label, 32);
+                start[label_len] = ':';
+                outfile_commit(
+                    out, static_cast<size_t>(format_basic(row, fd, start + label_len + 1) - start));
+                if (aligned) apply_alignment(fd, element);
+            }
+        }
         while (left > 0 && !fd->exhausted) {
             --left;
             dump_basic(fd, fdout, element, level);
@@ -334,7 +371,7 @@ void dump_simple_elements(InputStream *fd, bundle_DumpStream *fdout, const bundl
         while (left > 0 && !fd->exhausted) {
             --left;
             write_label(fd, &fdout->file, element, level);
-            write_text(&fdout->file, "{\n");
+            write_open_brace(&fdout->file);
             for (uint32_t i = 0; i < count; ++i)
                 dump_basic(fd, fdout, &children[i], level + 1);
             write_closing_brace(&fdout->file, level);

@@ -886,7 +886,8 @@ e2e::Result run_with_file_limit(const fs::path &cwd, const std::vector<std::stri
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
         const rlimit rl{limit, limit};
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
-        signal(SIGXFSZ, SIG_IGN); // an ignored signal stays ignored across exec
+        // The signal keeps its default action: the program itself must not die of it.
+        signal(SIGXFSZ, SIG_DFL);
         execv(VORKELIN_BIN, argv.data());
         _exit(127);
     }
@@ -901,9 +902,9 @@ e2e::Result run_with_file_limit(const fs::path &cwd, const std::vector<std::stri
     return r;
 }
 
-// A blob file that cannot take all its bytes is reported, kept, and the run goes on: the blob
-// that holds more than the limit, and the one that reaches past the end of the file, whose
-// missing bytes are never read.
+// A blob file that cannot take all its bytes (here: past the file size limit) is reported, kept,
+// and the run goes on: the blob that holds more than the limit, and the one that reaches past the
+// end of the file, whose missing bytes are never read.
 TEST_F(Extract, BlobFileWrittenShort) {
     constexpr rlim_t kLimit = 16384;
     const std::string data(3 * kLimit, 'd');

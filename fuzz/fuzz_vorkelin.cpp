@@ -1,0 +1,132 @@
+// libFuzzer target: runs the whole program, extraction included, on one input file.
+//
+// Every input becomes the bundle file of a scratch directory; the program runs in-process with
+// {"vorkelin", "-x", file}, its fatal endings come back as VorkelinExit, and afterwards every
+// file, stream and block it left behind is closed, released or removed so that the next input
+// starts from a clean process state. replay_main.cpp drives the same entry point without libFuzzer.
+#include "memfunc.h"
+#include "messages.h"
+#include "vorkelin.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kBundleName = "in.bundle";
+// Largest output file of one run. A blob file takes its declared size (up to 4 GiB) as a hole,
+// which costs no disk; dumps and blobs past this size are refused by the system instead.
+constexpr rlim_t kMaxOutputFileBytes = rlim_t{1} << 30;
+
+std::string original_dir;
+std::string scratch_dir;
+
+[[noreturn]] void host_failure(const char *what) {
+    std::fprintf(stderr, "fuzz host: %s: %s\n", what, std::strerror(errno));
+    std::abort();
+}
+
+void remove_scratch() {
+    std::error_code ec;
+    if (!scratch_dir.empty()) fs::remove_all(scratch_dir, ec);
+}
+
+void set_up_once() {
+    if (!scratch_dir.empty()) return;
+    // The program's console output is not what is being tested and would swamp the log.
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) host_failure("redirecting stdout");
+    close(devnull);
+
+    // Keeps a runaway dump off the disk. With SIGXFSZ ignored (see LLVMFuzzerTestOneInput) a
+    // file growing past the limit fails with EFBIG, which the program reports as a short write.
+    rlimit fsize{};
+    if (getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur > kMaxOutputFileBytes) {
+        fsize.rlim_cur = kMaxOutputFileBytes;
+        setrlimit(RLIMIT_FSIZE, &fsize);
+    }
+
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) host_failure("getcwd");
+    original_dir = cwd;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorkelin-fuzz-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) host_failure("mkdtemp");
+    scratch_dir = templ;
+    std::atexit(remove_scratch);
+}
+
+void write_input(const uint8_t *data, size_t size) {
+    const int fd = open(kBundleName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) host_failure("creating the input file");
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            host_failure("writing the input file");
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+// Leaves the scratch directory empty: the input file and every output directory go.
+void clear_scratch() {
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(scratch_dir, ec)) {
+        std::error_code rm;
+        fs::remove_all(e.path(), rm);
+        if (rm) host_failure("removing the outputs");
+    }
+    if (ec) host_failure("listing the scratch directory");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    set_up_once();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    set_up_once();
+    // Set here rather than once: libFuzzer installs its own handler after the initialisation.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
+    write_input(data, size);
+
+    char arg0[] = "vorkelin";
+    char arg1[] = "-x";
+    char arg2[] = "in.bundle";
+    char *argv[] = {arg0, arg1, arg2, nullptr};
+    try {
+        vorkelin_main(3, argv);
+    } catch (const VorkelinExit &) {
+        // A fatal ending: the program has reported it and would have exited here.
+    }
+    close_pending_outputs();
+    if (InputStream *in = bundle_current_input()) bundle_close(in);
+    memory_release_all();
+    verbose = 0;
+    dumpoffsets = 0;
+    std::fflush(stdout);
+
+    if (chdir(original_dir.c_str()) != 0) host_failure("chdir back");
+    clear_scratch();
+    return 0;
+}

@@ -110,12 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
     write_input(data, size);
 
+    // Inputs of odd length also dump positions, so that both label forms are exercised. (The
+    // -vv trace is left out: its indentation grows with tree depth and would only slow the
+    // search down.)
     char arg0[] = "vorkelin";
     char arg1[] = "-x";
-    char arg2[] = "in.bundle";
-    char *argv[] = {arg0, arg1, arg2, nullptr};
+    char arg2[] = "-o";
+    char arg3[] = "in.bundle";
+    char *argv_plain[] = {arg0, arg1, arg3, nullptr};
+    char *argv_offsets[] = {arg0, arg1, arg2, arg3, nullptr};
+    const bool offsets = (size & 1) != 0;
     try {
-        vorkelin_main(3, argv);
+        vorkelin_main(offsets ? 4 : 3, offsets ? argv_offsets : argv_plain);
     } catch (const VorkelinExit &) {
         // A fatal ending: the program has reported it and would have exited here.
     }

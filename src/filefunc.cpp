@@ -237,14 +237,9 @@ void file_readinto_u32(InputStream *fd, uint32_t *buffer, int times) {
 }
 
 void file_readinto_u32_be(InputStream *fd, uint32_t *buffer, int times) {
-    unsigned char bytes[64];
-    const int n = std::clamp(times, 0, 16);
-    file_readinto_bytes(fd, bytes, 4 * n);
-    for (int i = 0; i < n; ++i) {
-        const unsigned char *b = bytes + 4 * i;
-        buffer[i] =
-            uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
-    }
+    file_readinto_u32(fd, buffer, times);
+    for (int i = 0; i < std::clamp(times, 0, 16); ++i)
+        buffer[i] = endian_swap(buffer[i]);
 }
 
 void file_readinto_u8(InputStream *fd, uint8_t *buffer, int times) {

@@ -19,10 +19,13 @@ std::vector<PendingOutput *> &pending_outputs() {
     return outputs;
 }
 
-// Writes `prefix` right-aligned in a field of `width` characters.
-void write_right_aligned(std::string_view prefix, uint64_t width) {
+// `prefix` right-aligned in a field of 2 x indent_level characters (all spaces for an empty
+// prefix), then the formatted text.
+void vprint_prefixed(std::string_view prefix, uint64_t indent_level, const char *fmt, va_list ap) {
+    const uint64_t width = 2 * indent_level;
     if (width > prefix.size()) console_spaces(width - prefix.size());
     std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+    std::vprintf(fmt, ap);
 }
 
 } // namespace
@@ -51,26 +54,23 @@ void console_spaces(uint64_t count) {
 }
 
 void print(uint64_t indent_level, const char *fmt, ...) {
-    console_spaces(2 * indent_level);
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    vprint_prefixed("", indent_level, fmt, ap);
     va_end(ap);
 }
 
 void print_err(uint64_t indent_level, const char *fmt, ...) {
-    write_right_aligned("ERROR:", 2 * indent_level);
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    vprint_prefixed("ERROR:", indent_level, fmt, ap);
     va_end(ap);
 }
 
 void print_warn(uint64_t indent_level, const char *fmt, ...) {
-    write_right_aligned("Warning:", 2 * indent_level);
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    vprint_prefixed("Warning:", indent_level, fmt, ap);
     va_end(ap);
 }
 

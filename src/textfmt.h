@@ -48,21 +48,18 @@ inline char *u32_dec(char *p, uint32_t v) {
     return u64_dec(p, v);
 }
 
-// The two ASCII digits of v < 100 as a little-endian 16-bit value (first digit in the low byte).
-inline uint64_t digit_pair(uint32_t v) {
-    uint16_t pair;
-    std::memcpy(&pair, kDigitPairs + 2 * v, 2);
-    return pair;
+// The eight decimal digits of v < 10^8 as byte values 0 to 9, the most significant digit in the
+// lowest byte, computed in one register: the value is split into two groups of four digits, each
+// group into two pairs and each pair into two digits, all lanes at once.
+inline uint64_t eight_digits(uint32_t v) {
+    uint64_t x = (v / 10000) | uint64_t{v % 10000} << 32;
+    const uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Full; // lanes / 100
+    x = hundreds | (x - hundreds * 100) << 16;
+    const uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Full; // lanes / 10
+    return tens | (x - tens * 10) << 8;
 }
 
-// Number of decimal digits of v (1 for 0).
-inline int decimal_digits(uint32_t v) {
-    static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
-                                          100000, 1000000, 10000000, 100000000, 1000000000};
-    const int bits = 32 - std::countl_zero(v | 1);
-    const int n = (bits * 1233) >> 12; // floor(log10(2^bits))
-    return n + ((v | 1) >= kPow10[n]);
-}
+inline constexpr uint64_t kAsciiZeros = 0x3030303030303030ull;
 
 inline char *i32_dec(char *p, int32_t v) {
     if (v < 0) {
@@ -107,20 +104,17 @@ inline char *float_fixed6(char *p, float f) {
         const auto millionths = static_cast<uint32_t>(q % 1000000);
         *p = '-';
         p += bits >> 31;
-        // The whole part's eight digits are built in a register, first digit in the lowest byte,
-        // and shifted so that its leading zeros drop out before one 8-byte store.
-        const uint64_t digits = digit_pair(whole / 1000000) |
-                                digit_pair(whole / 10000 % 100) << 16 |
-                                digit_pair(whole / 100 % 100) << 32 | digit_pair(whole % 100) << 48;
-        const int n = decimal_digits(whole);
-        const uint64_t significant = digits >> (8 * (8 - n));
-        std::memcpy(p, &significant, 8); // the bytes past n are overwritten below
-        p += n;
+        // Both parts are written with one 8-byte store each; the whole part is shifted so that
+        // its leading zeros drop out (one digit stays for 0), and the bytes stored past each
+        // part are overwritten by what follows.
+        const uint64_t whole_digits = eight_digits(whole);
+        const int leading_zeros = std::countr_zero(whole_digits | uint64_t{1} << 56) >> 3;
+        const uint64_t whole_text = (whole_digits >> (8 * leading_zeros)) + kAsciiZeros;
+        std::memcpy(p, &whole_text, 8);
+        p += 8 - leading_zeros;
         *p++ = '.';
-        const uint32_t hi = millionths / 10000, lo = millionths % 10000;
-        std::memcpy(p, kDigitPairs + 2 * hi, 2);
-        std::memcpy(p + 2, kDigitPairs + 2 * (lo / 100), 2);
-        std::memcpy(p + 4, kDigitPairs + 2 * (lo % 100), 2);
+        const uint64_t fraction_text = (eight_digits(millionths) >> 16) + kAsciiZeros;
+        std::memcpy(p, &fraction_text, 8);
         return p + 6;
     }
     const bool negative = (bits >> 31) != 0;

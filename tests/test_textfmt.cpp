@@ -87,7 +87,7 @@ TEST(TextFmtFloat, SpecialClassesAndFixedForms) {
     };
     for (const Case &c : cases) {
         const float f = std::bit_cast<float>(c.bits);
-        EXPECT_EQ(written([f](char *p) { return textfmt::float_fixed6(p, f); }), c.text)
+        EXPECT_EQ(written([f](char *p) { return textfmt::float_fixed6(p, f); }, 8), c.text)
             << "bits 0x" << std::hex << c.bits;
         EXPECT_EQ(c_fixed(f), c.text)
             << "the reference disagrees for bits 0x" << std::hex << c.bits;

@@ -138,10 +138,11 @@ void write_label(InputStream *fd, OutputFile *out, const bundle_TypeInfo *node, 
 }
 
 // Reads an n-byte little-endian value; bytes past the end of the input read as zeros.
-uint32_t read_le(InputStream *fd, size_t n) {
-    unsigned char b[4] = {0, 0, 0, 0};
-    stream_read_small(fd, b, n);
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+inline uint32_t read_le(InputStream *fd, size_t n) {
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t value = 0; // bytes that are not there stay zero
+    stream_read_small(fd, &value, n);
+    return value;
 }
 
 // The basic types in the order of their dispatch table rows.

@@ -3,8 +3,11 @@
 
 #include "memfunc.h"
 #include "messages.h"
+#include "textfmt.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -15,6 +18,32 @@ bool tracing() {
 
 uint64_t level_of(int64_t level) {
     return level > 0 ? static_cast<uint64_t>(level) : 0;
+}
+
+// Trace lines of the records that come by the thousand (type info nodes, index entries), written
+// without printf: "name: 0xXXXXXXXX\n", "name: text\n" and a heading, each at 2 x level spaces.
+void trace_word(uint64_t level, std::string_view name, uint32_t value) {
+    char line[64];
+    std::memcpy(line, name.data(), name.size());
+    char *p = line + name.size();
+    std::memcpy(p, ": 0x", 4);
+    p = textfmt::hex8(p + 4, value);
+    *p++ = '\n';
+    console_spaces(2 * level);
+    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+}
+
+void trace_text(uint64_t level, std::string_view name, const char *text, size_t length) {
+    console_spaces(2 * level);
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fwrite(": ", 1, 2, stdout);
+    std::fwrite(text, 1, length, stdout);
+    std::fputc('\n', stdout);
+}
+
+void trace_heading(uint64_t level, std::string_view heading) {
+    console_spaces(2 * level);
+    std::fwrite(heading.data(), 1, heading.size(), stdout);
 }
 
 // The smallest number of file bytes that one record of each array kind occupies.
@@ -38,7 +67,7 @@ void *alloc_records(InputStream *fd, uint64_t count, size_t elem_size, uint64_t 
 
 // Reads the fields of one node (not its children) and traces them.
 void read_node_fields(InputStream *fd, bundle_TypeInfo *obj, int64_t level) {
-    if (tracing()) print(level_of(level), "Reading bundle_TypeInfo:\n");
+    if (tracing()) trace_heading(level_of(level), "Reading bundle_TypeInfo:\n");
     const uint64_t fields = level_of(level + 1);
     file_readinto_filepos(fd, &obj->_filepos, 1);
     file_readinto_string(fd, &obj->type_name, 1, &obj->type_name_len);
@@ -49,15 +78,15 @@ void read_node_fields(InputStream *fd, bundle_TypeInfo *obj, int64_t level) {
     file_readinto_u32(fd, &obj->flags, 1);
     file_readinto_u32(fd, &obj->num_sub_elem, 1);
     if (tracing()) {
-        print(fields, "_filepos: 0x%08X\n", obj->_filepos);
-        print(fields, "type_name: %s\n", obj->type_name);
-        print(fields, "identifier: %s\n", obj->identifier);
-        print(fields, "size: 0x%08X\n", obj->size);
-        print(fields, "idx: 0x%08X\n", obj->idx);
-        print(fields, "unk%i: 0x%08X\n", 0, obj->unk[0]);
-        print(fields, "unk%i: 0x%08X\n", 1, obj->unk[1]);
-        print(fields, "flags: 0x%08X\n", obj->flags);
-        print(fields, "num_sub_elem: 0x%08X\n", obj->num_sub_elem);
+        trace_word(fields, "_filepos", obj->_filepos);
+        trace_text(fields, "type_name", obj->type_name, obj->type_name_len);
+        trace_text(fields, "identifier", obj->identifier, obj->identifier_len);
+        trace_word(fields, "size", obj->size);
+        trace_word(fields, "idx", obj->idx);
+        trace_word(fields, "unk0", obj->unk[0]);
+        trace_word(fields, "unk1", obj->unk[1]);
+        trace_word(fields, "flags", obj->flags);
+        trace_word(fields, "num_sub_elem", obj->num_sub_elem);
     }
     obj->children = nullptr;
     if (obj->num_sub_elem != 0) {
@@ -216,7 +245,7 @@ bundle_AssetIndexTable *bundle_read_AssetIndexTable(InputStream *fd) {
 
 void bundle_read_AssetIndexEntry_into(InputStream *fd, bundle_AssetIndexEntry *obj,
                                       int64_t ident_level) {
-    if (tracing()) print(level_of(ident_level), "Reading bundle_AssetIndexEntry:\n");
+    if (tracing()) trace_heading(level_of(ident_level), "Reading bundle_AssetIndexEntry:\n");
     const uint64_t fields = level_of(ident_level + 1);
     file_readinto_filepos(fd, &obj->_filepos, 1);
     file_readinto_u32(fd, &obj->ID, 1);
@@ -225,11 +254,11 @@ void bundle_read_AssetIndexEntry_into(InputStream *fd, bundle_AssetIndexEntry *o
     file_readinto_u32(fd, &obj->type1, 1);
     file_readinto_u32(fd, &obj->type2, 1);
     if (tracing()) {
-        print(fields, "_filepos: 0x%08X\n", obj->_filepos);
-        print(fields, "ID: 0x%08X\n", obj->ID);
-        print(fields, "offset: 0x%08X\n", obj->offset);
-        print(fields, "len: 0x%08X\n", obj->len);
-        print(fields, "type1: 0x%08X\n", obj->type1);
-        print(fields, "type2: 0x%08X\n", obj->type2);
+        trace_word(fields, "_filepos", obj->_filepos);
+        trace_word(fields, "ID", obj->ID);
+        trace_word(fields, "offset", obj->offset);
+        trace_word(fields, "len", obj->len);
+        trace_word(fields, "type1", obj->type1);
+        trace_word(fields, "type2", obj->type2);
     }
 }

@@ -331,6 +331,22 @@ inline void dump_basic(InputStream *fd, bundle_DumpStream *fdout, const bundle_T
     apply_alignment(fd, node);
 }
 
+// Whether a flat structure's element text can be assembled from cached labels: positions are not
+// dumped, its own label and its children's are cached for these levels and short, and it is small
+// enough for one reservation with its closing brace.
+bool has_short_labels(const bundle_TypeInfo *element, int64_t level) {
+    auto cached = [](const bundle_TypeInfo *node, int64_t at) {
+        return node->dump_label != nullptr && node->dump_label_level == at &&
+               node->dump_label_len <= 32;
+    };
+    if (dumpoffsets || level < 0 || 2 * level > 64 || element->num_sub_elem > 64 ||
+        !cached(element, level))
+        return false;
+    for (uint32_t i = 0; i < element->num_sub_elem; ++i)
+        if (!cached(&element->children[i], level + 1)) return false;
+    return true;
+}
+
 // The elements of a list whose element is a basic value or a flat structure: such elements open
 // nothing, so they are dumped in a tight loop without the walk's stack. Like the general walk, it
 // stops once the input is exhausted.
@@ -369,14 +385,50 @@ void dump_simple_elements(InputStream *fd, bundle_DumpStream *fdout, const bundl
     } else {
         const bundle_TypeInfo *children = element->children;
         const uint32_t count = element->num_sub_elem;
-        while (left > 0 && !fd->exhausted) {
-            --left;
+        auto dump_one = [&] {
             write_label(fd, &fdout->file, element, level);
             write_open_brace(&fdout->file);
             for (uint32_t i = 0; i < count; ++i)
                 dump_basic(fd, fdout, &children[i], level + 1);
             write_closing_brace(&fdout->file, level);
             apply_alignment(fd, element);
+        };
+        if (left > 0 && !fd->exhausted) {
+            --left;
+            dump_one(); // also caches the labels
+        }
+        if (has_short_labels(element, level)) {
+            // Each element's text goes into one reservation: the cached labels, the values and
+            // the closing brace, with no per-value checks.
+            OutputFile *out = &fdout->file;
+            const uint64_t indent = 2 * static_cast<uint64_t>(level);
+            const size_t room = 32 + 3 + count * (32 + 1 + 64) + 66;
+            while (left > 0 && !fd->exhausted) {
+                --left;
+                char *const start = outfile_reserve(out, room);
+                std::memcpy(start, element->dump_label, 32);
+                char *p = start + element->dump_label_len;
+                std::memcpy(p, ":{\n", 3);
+                p += 3;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const bundle_TypeInfo *child = &children[i];
+                    std::memcpy(p, child->dump_label, 32);
+                    p += child->dump_label_len;
+                    *p++ = ':';
+                    p = format_basic(child->dump_row, fd, p);
+                    apply_alignment(fd, child);
+                }
+                std::memset(p, ' ', 64);
+                p[indent] = '}';
+                p[indent + 1] = '\n';
+                p += indent + 2;
+                outfile_commit(out, static_cast<size_t>(p - start));
+                apply_alignment(fd, element);
+            }
+        }
+        while (left > 0 && !fd->exhausted) {
+            --left;
+            dump_one();
         }
     }
     *elements_left = left;

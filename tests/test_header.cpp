@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace {
 
 using e2e::kBanner;
@@ -214,14 +216,19 @@ TEST_F(Header, ReadFailures) {
          with([](bb::Bundle &b) { b.header.signature = "NotABndl"; }),
          {"-x"},
          bad_signature},
-        {"lower-case signature",
-         with([](bb::Bundle &b) { b.header.signature = "unityraw"; }),
+        // The comparison is case-sensitive: the right letters in the other case are no match.
+        {"signature in the other case",
+         with([](bb::Bundle &b) {
+             for (char &c : b.header.signature)
+                 c = std::islower(static_cast<unsigned char>(c)) ? std::toupper(c)
+                                                                 : std::tolower(c);
+         }),
          {"-x"},
          bad_signature},
         // The signature error comes instead of the warnings, and before any field line.
         {"wrong signature, traced",
          with([](bb::Bundle &b) {
-             b.header.signature = "UnityRAW";
+             b.header.signature = "NotABndl";
              b.header.ver_major = 2;
              b.header.file_size = 1;
          }),

@@ -131,18 +131,6 @@ int stream_getc(InputStream *s) {
     return s->buf[s->pos++ - s->buf_start];
 }
 
-uint64_t stream_skip(InputStream *s, uint64_t n) {
-    // Within a known file size the skip needs no reading at all.
-    if (s->sized) {
-        const uint64_t avail = s->pos < s->file_size ? s->file_size - s->pos : 0;
-        const uint64_t c = std::min(n, avail);
-        s->pos += c;
-        if (c < n) s->exhausted = true;
-        return c;
-    }
-    return stream_consume(s, n, [](const unsigned char *, size_t) {});
-}
-
 uint32_t stream_tell(const InputStream *s) {
     return static_cast<uint32_t>(s->pos);
 }

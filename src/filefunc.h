@@ -40,8 +40,6 @@ inline size_t stream_read_small(InputStream *s, void *dst, size_t n) {
 }
 // One byte, or -1 at the end of the input.
 int stream_getc(InputStream *s);
-// Consumes up to `n` bytes without keeping them; returns how many were consumed.
-uint64_t stream_skip(InputStream *s, uint64_t n);
 uint32_t stream_tell(const InputStream *s);
 void stream_seek_abs(InputStream *s, uint32_t position);
 void stream_seek_rel(InputStream *s, uint32_t forward);

@@ -290,10 +290,6 @@ bool is_named(const bundle_TypeInfo &node, std::string_view name) {
     vorkelin_exit(-1);
 }
 
-} // namespace
-
-namespace {
-
 // Rows 1 to 10 of the dispatch table: the basic types, each one fixed-size value.
 constexpr uint8_t kBasicRows = 10;
 
@@ -312,18 +308,31 @@ bool is_flat_structure(const bundle_TypeInfo *node) {
     return node->dump_flat == 1;
 }
 
+// Whether the node's label is cached for this level and short enough for the fixed-size copy of
+// put_short_label; positions are not dumped (they differ for every value).
+bool has_short_label(const bundle_TypeInfo *node, int64_t level) {
+    return !dumpoffsets && node->dump_label != nullptr && node->dump_label_level == level &&
+           node->dump_label_len <= 32;
+}
+
+// Writes the cached short label and its colon at p (storing up to 32 bytes); returns the end.
+inline char *put_short_label(char *p, const bundle_TypeInfo *node) {
+    std::memcpy(p, node->dump_label, 32);
+    p += node->dump_label_len;
+    *p++ = ':';
+    return p;
+}
+
 // A basic value with its label and alignment, exactly as the general walk dumps it. A short
 // cached label and the value go into one reservation of the dump buffer.
 inline void dump_basic(InputStream *fd, bundle_DumpStream *fdout, const bundle_TypeInfo *node,
                        int64_t level) {
     OutputFile *out = &fdout->file;
-    if (!dumpoffsets && node->dump_label != nullptr && node->dump_label_level == level &&
-        node->dump_label_len <= 32) {
+    if (has_short_label(node, level)) {
         char *const start = outfile_reserve(out, 32 + 64);
-        std::memcpy(start, node->dump_label, 32);
-        char *p = start + node->dump_label_len;
-        *p++ = ':';
-        outfile_commit(out, static_cast<size_t>(format_basic(node->dump_row, fd, p) - start));
+        outfile_commit(out,
+                       static_cast<size_t>(
+                           format_basic(node->dump_row, fd, put_short_label(start, node)) - start));
     } else {
         write_label(fd, out, node, level);
         write_basic(fdout, fd, node->dump_row);
@@ -331,19 +340,15 @@ inline void dump_basic(InputStream *fd, bundle_DumpStream *fdout, const bundle_T
     apply_alignment(fd, node);
 }
 
-// Whether a flat structure's element text can be assembled from cached labels: positions are not
-// dumped, its own label and its children's are cached for these levels and short, and it is small
-// enough for one reservation with its closing brace.
+// Whether a flat structure's element text can be assembled from cached labels: its own label and
+// its children's are short and cached for these levels, and it is small enough for one
+// reservation with its closing brace.
 bool has_short_labels(const bundle_TypeInfo *element, int64_t level) {
-    auto cached = [](const bundle_TypeInfo *node, int64_t at) {
-        return node->dump_label != nullptr && node->dump_label_level == at &&
-               node->dump_label_len <= 32;
-    };
-    if (dumpoffsets || level < 0 || 2 * level > 64 || element->num_sub_elem > 64 ||
-        !cached(element, level))
+    if (level < 0 || 2 * level > 64 || element->num_sub_elem > 64 ||
+        !has_short_label(element, level))
         return false;
     for (uint32_t i = 0; i < element->num_sub_elem; ++i)
-        if (!cached(&element->children[i], level + 1)) return false;
+        if (!has_short_label(&element->children[i], level + 1)) return false;
     return true;
 }
 
@@ -360,22 +365,17 @@ void dump_simple_elements(InputStream *fd, bundle_DumpStream *fdout, const bundl
             --left;
             dump_basic(fd, fdout, element, level); // also caches the label
         }
-        if (!dumpoffsets && element->dump_label != nullptr && element->dump_label_level == level &&
-            element->dump_label_len <= 32) {
+        if (has_short_label(element, level)) {
             // Everything but the value is the same for every element.
             OutputFile *out = &fdout->file;
-            const char *label = element->dump_label;
-            const size_t label_len = element->dump_label_len;
             const uint8_t row = element->dump_row;
-            const bool aligned = (element->flags & kAlignFlag) != 0;
             while (left > 0 && !fd->exhausted) {
                 --left;
                 char *const start = outfile_reserve(out, 32 + 64);
-                std::memcpy(start, label, 32);
-                start[label_len] = ':';
-                outfile_commit(
-                    out, static_cast<size_t>(format_basic(row, fd, start + label_len + 1) - start));
-                if (aligned) apply_alignment(fd, element);
+                outfile_commit(out,
+                               static_cast<size_t>(
+                                   format_basic(row, fd, put_short_label(start, element)) - start));
+                apply_alignment(fd, element);
             }
         }
         while (left > 0 && !fd->exhausted) {
@@ -406,16 +406,12 @@ void dump_simple_elements(InputStream *fd, bundle_DumpStream *fdout, const bundl
             while (left > 0 && !fd->exhausted) {
                 --left;
                 char *const start = outfile_reserve(out, room);
-                std::memcpy(start, element->dump_label, 32);
-                char *p = start + element->dump_label_len;
-                std::memcpy(p, ":{\n", 3);
-                p += 3;
+                char *p = put_short_label(start, element);
+                *p++ = '{';
+                *p++ = '\n';
                 for (uint32_t i = 0; i < count; ++i) {
                     const bundle_TypeInfo *child = &children[i];
-                    std::memcpy(p, child->dump_label, 32);
-                    p += child->dump_label_len;
-                    *p++ = ':';
-                    p = format_basic(child->dump_row, fd, p);
+                    p = format_basic(child->dump_row, fd, put_short_label(p, child));
                     apply_alignment(fd, child);
                 }
                 std::memset(p, ' ', 64);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,7 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-Result run(const fs::path &cwd, const std::vector<std::string> &args) {
+Result run(const fs::path &cwd, const std::vector<std::string> &args, const Limits &limits) {
     std::vector<std::string> argv_strings{"vorkelin"};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -53,6 +55,16 @@ Result run(const fs::path &cwd, const std::vector<std::string> &args) {
         close(pipefd[1]);
         close(devnull);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (limits.file_size != 0) {
+            const rlimit lim{limits.file_size, limits.file_size};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+            // The signal keeps its default action: the program itself must not die of it.
+            signal(SIGXFSZ, SIG_DFL);
+        }
+        if (limits.address_space != 0) {
+            const rlimit lim{limits.address_space, limits.address_space};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+        }
         execv(VORKELIN_BIN, argv.data());
         _exit(127);
     }
@@ -69,8 +81,10 @@ Result run(const fs::path &cwd, const std::vector<std::string> &args) {
     }
     close(pipefd[0]);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0)
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    rusage usage{};
+    while (wait4(pid, &wstatus, 0, &usage) < 0)
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
+    r.max_rss_kb = usage.ru_maxrss;
     if (WIFSIGNALED(wstatus)) {
         ADD_FAILURE() << "program killed by signal " << WTERMSIG(wstatus) << " ("
                       << strsignal(WTERMSIG(wstatus)) << ")";

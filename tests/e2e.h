@@ -24,13 +24,21 @@ class TempDir {
 };
 
 struct Result {
-    int status = -1; // exit status as the shell sees it, 0..255
-    std::string out; // standard output, byte for byte
+    int status = -1;     // exit status as the shell sees it, 0..255
+    std::string out;     // standard output, byte for byte
+    long max_rss_kb = 0; // the program's peak resident memory
+};
+
+// Resource limits for one run; 0 leaves a limit as it is.
+struct Limits {
+    uint64_t file_size = 0;     // bytes per written file; past it a write fails (EFBIG)
+    uint64_t address_space = 0; // bytes of address space
 };
 
 // Runs the program with argv[0] "vorkelin" and the given arguments in `cwd`, with standard input
 // from /dev/null. A death by signal is recorded as a test failure (status is then 128 + signal).
-Result run(const std::filesystem::path &cwd, const std::vector<std::string> &args);
+Result run(const std::filesystem::path &cwd, const std::vector<std::string> &args,
+           const Limits &limits = {});
 
 std::string read_file(const std::filesystem::path &path);
 // Names of the entries of a directory, sorted.

@@ -8,15 +8,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -864,49 +859,11 @@ TEST_F(Extract, LargeValuesAreWrittenWhole) {
     EXPECT_TRUE(got == expected) << "the dump differs from the expected text";
 }
 
-// Runs the program like e2e::run, but with a limit on the size of the files it writes, so that a
-// write fails with EFBIG instead of a signal. Standard output goes to a file in `cwd`.
-e2e::Result run_with_file_limit(const fs::path &cwd, const std::vector<std::string> &args,
-                                rlim_t limit) {
-    std::vector<std::string> strings{"vorkelin"};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const fs::path out = cwd / "stdout.txt";
-    const pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed";
-        return {};
-    }
-    if (pid == 0) {
-        // Standard output is opened before the limit, which would apply to it too.
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-        const rlimit rl{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
-        // The signal keeps its default action: the program itself must not die of it.
-        signal(SIGXFSZ, SIG_DFL);
-        execv(VORKELIN_BIN, argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0)
-        if (errno != EINTR) ADD_FAILURE() << "waitpid failed";
-    e2e::Result r;
-    EXPECT_TRUE(WIFEXITED(wstatus));
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = e2e::read_file(out);
-    fs::remove(out);
-    return r;
-}
-
 // A blob file that cannot take all its bytes (here: past the file size limit) is reported, kept,
 // and the run goes on: the blob that holds more than the limit, and the one that reaches past the
 // end of the file, whose missing bytes are never read.
 TEST_F(Extract, BlobFileWrittenShort) {
-    constexpr rlim_t kLimit = 16384;
+    constexpr uint32_t kLimit = 16384;
     const std::string data(3 * kLimit, 'd');
     bb::Bundle b = one_asset(
         sample({bb::typeless_node("m_a"), bb::leaf("int", "m_b"), bb::typeless_node("m_c")}),
@@ -916,7 +873,7 @@ TEST_F(Extract, BlobFileWrittenShort) {
     const uint32_t s = l.asset_start[0];
     const uint32_t end = s + 4 + 3 * kLimit + 4 + 4 + 4;
 
-    const e2e::Result r = run_with_file_limit(dir(), {"-x", "b.bundle"}, kLimit);
+    const e2e::Result r = e2e::run(dir(), {"-x", "b.bundle"}, {.file_size = kLimit});
     const std::string a = strf("0000002A_Sample_blob_%08X", s + 4 + 3 * uint32_t{kLimit});
     const std::string c = strf("0000002A_Sample_blob_%08X", end);
     EXPECT_EQ(r.out, started(l) + "ERROR:Couldn't write file " + a + "\n" +

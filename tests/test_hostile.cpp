@@ -18,10 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -362,66 +359,6 @@ const Case kCases[] = {
      }},
 };
 
-struct Measured {
-    int status = -1;
-    std::string out;
-    long max_rss_kb = 0;
-};
-
-// Runs the program through the harness from a child process of its own, so that the peak memory
-// of its children is the program's alone; `address_space` (bytes, 0 for none) limits it.
-Measured run_measured(const fs::path &cwd, const std::vector<std::string> &args,
-                      uint64_t address_space) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(pipefd[0]);
-        if (address_space != 0) {
-            const rlimit lim{address_space, address_space};
-            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
-        }
-        const e2e::Result r = e2e::run(cwd, args);
-        rusage ru{};
-        getrusage(RUSAGE_CHILDREN, &ru);
-        const long header[3] = {r.status, ru.ru_maxrss, static_cast<long>(r.out.size())};
-        bool ok = write(pipefd[1], header, sizeof header) == sizeof header;
-        for (size_t done = 0; ok && done < r.out.size();) {
-            const ssize_t n = write(pipefd[1], r.out.data() + done, r.out.size() - done);
-            ok = n > 0;
-            done += ok ? static_cast<size_t>(n) : 0;
-        }
-        _exit(ok ? 0 : 1);
-    }
-    close(pipefd[1]);
-    std::string bytes;
-    char buf[65536];
-    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0)
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    Measured m;
-    long header[3];
-    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0 || bytes.size() < sizeof header) {
-        ADD_FAILURE() << "measuring child failed";
-        return m;
-    }
-    std::memcpy(header, bytes.data(), sizeof header);
-    m.status = static_cast<int>(header[0]);
-    m.max_rss_kb = header[1];
-    m.out = bytes.substr(sizeof header);
-    EXPECT_EQ(m.out.size(), static_cast<size_t>(header[2]));
-    return m;
-}
-
 // Disk bytes of everything under `dir`: a file's apparent size, or its allocated blocks when
 // fewer (a file with a hole).
 uint64_t disk_bytes(const fs::path &dir) {
@@ -450,7 +387,8 @@ TEST_F(Hostile, EndsWithItsMessageInBoundedMemoryAndOutput) {
         put("h.bundle", x.bytes);
         // Records cost memory in proportion to the input, never to a count read from it.
         const uint64_t memory = kSmallInputBytes + kPerInputByte * x.bytes.size();
-        const Measured m = run_measured(dir(), {"-x", "h.bundle"}, kLimitAddressSpace ? memory : 0);
+        const e2e::Result m =
+            e2e::run(dir(), {"-x", "h.bundle"}, {.address_space = kLimitAddressSpace ? memory : 0});
 
         EXPECT_EQ(m.status, x.status);
         EXPECT_EQ(m.out.rfind(kBanner, 0), 0u);

@@ -57,15 +57,9 @@ struct bundle_TypeInfo {
     // Lengths of the two strings, kept so that dump labels need no scan.
     uint32_t type_name_len;
     uint32_t identifier_len;
-    // What the dumper works out the first time it meets the node and reuses for every further
-    // value: the dispatch result of the type name and the label text (indentation, identifier and
-    // type name) for the level it was dumped at. Neither changes what the node describes.
-    mutable uint8_t dump_kind;
-    mutable uint8_t dump_row;
-    mutable uint8_t dump_flat;
-    mutable char *dump_label;
-    mutable uint32_t dump_label_len;
-    mutable int64_t dump_label_level;
+    // The node's number in the order the format table was read (0, 1, 2, ... over all its trees):
+    // lets the dumper keep what it works out about a node in tables of its own.
+    uint32_t serial;
 };
 
 inline constexpr uint32_t kAlignFlag = 0x4000;
@@ -81,6 +75,7 @@ struct bundle_AssetFormatTable {
     uint32_t unk;
     uint32_t num_entries;
     bundle_AssetInfo *children;
+    uint32_t num_nodes; // nodes in all the trees; their serials run from 0 to num_nodes - 1
 };
 
 struct bundle_AssetIndexEntry {

@@ -1,7 +1,8 @@
-// The bundle input stream, its field readers, the buffered output file and the path helpers.
+// The bundle input stream, its field readers and the path helpers.
 #include "filefunc.h"
 
 #include "memfunc.h"
+#include "outfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,23 +33,11 @@ size_t read_at(int fd, void *dst, size_t n, uint64_t offset) {
     return done;
 }
 
-bool write_all(int fd, const void *data, size_t n) {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0) {
-        const ssize_t r = write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// A regular file is read as it was when opened: nothing past its size then is taken, so that
-// record arrays sized from the file's length stay large enough even if the file grows.
+// Nothing past `end` is taken: the file is read as it was when opened, so that record arrays
+// sized from its length stay large enough even if it grows, and an asset confined to its own
+// bytes reads nothing of the next one.
 size_t limit(const InputStream *s, size_t n) {
-    if (!s->sized) return n;
-    const uint64_t avail = s->pos < s->file_size ? s->file_size - s->pos : 0;
+    const uint64_t avail = s->pos < s->end ? s->end - s->pos : 0;
     return static_cast<size_t>(std::min<uint64_t>(n, avail));
 }
 
@@ -68,15 +57,29 @@ size_t refill(InputStream *s) {
 } // namespace
 
 bool stream_open(InputStream *s, const char *filename) {
-    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    // Without a writer a FIFO would block the open; it is refused right after.
+    const int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
+    // The records lead from one position to the next, so the input must be readable at any
+    // position: a regular file, or anything else whose end a seek can find (a block device).
+    off_t size = st.st_size;
+    if (!S_ISREG(st.st_mode)) size = lseek(fd, 0, SEEK_END);
+    if (size < 0) {
+        close(fd);
+        errno = ESPIPE;
+        return false;
+    }
     *s = InputStream{};
     s->fd = fd;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        s->sized = true;
-        s->file_size = static_cast<uint64_t>(st.st_size);
-    }
+    s->file_size = static_cast<uint64_t>(size);
+    s->end = s->file_size;
     s->buf = static_cast<unsigned char *>(memory_alloc(kInputBufferSize));
     s->buf_cap = kInputBufferSize;
     s->next_fill = kFirstFill;
@@ -131,10 +134,6 @@ int stream_getc(InputStream *s) {
     return s->buf[s->pos++ - s->buf_start];
 }
 
-uint32_t stream_tell(const InputStream *s) {
-    return static_cast<uint32_t>(s->pos);
-}
-
 void stream_seek_abs(InputStream *s, uint32_t position) {
     s->pos = position;
     s->exhausted = false;
@@ -145,8 +144,7 @@ void stream_seek_rel(InputStream *s, uint32_t forward) {
 }
 
 uint64_t stream_remaining(const InputStream *s) {
-    if (!s->sized) return UINT64_MAX;
-    return s->pos < s->file_size ? s->file_size - s->pos : 0;
+    return s->pos < s->end ? s->end - s->pos : 0;
 }
 
 uint64_t stream_copy_to_fd(InputStream *s, int out, uint64_t n, bool *write_failed) {
@@ -279,63 +277,6 @@ void file_readinto_string(InputStream *fd, char **string, int times, uint32_t *l
 
 void file_readinto_filepos(InputStream *fd, uint32_t *filepos, int) {
     *filepos = stream_tell(fd);
-}
-
-void OutputFile::flush_pending() {
-    if (len > 0 && fd >= 0) write_all(fd, buf, len); // write errors of dumps are not looked at
-    len = 0;
-}
-
-void OutputFile::close_pending() {
-    outfile_close(this);
-}
-
-OutputFile::~OutputFile() {
-    outfile_close(this);
-}
-
-int file_create(const char *name) {
-    if (std::strchr(name, '/') != nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-bool outfile_open(OutputFile *f, const char *name) {
-    const int fd = file_create(name);
-    if (fd < 0) return false;
-    f->fd = fd;
-    f->len = 0;
-    if (f->buf == nullptr) {
-        f->buf = static_cast<char *>(memory_alloc(kOutputBufferSize));
-        f->cap = kOutputBufferSize;
-    }
-    register_pending_output(f);
-    return true;
-}
-
-void outfile_write(OutputFile *f, const void *data, size_t n) {
-    if (f->cap - f->len >= n) {
-        std::memcpy(f->buf + f->len, data, n);
-        f->len += n;
-        return;
-    }
-    f->flush_pending();
-    if (n >= f->cap) {
-        write_all(f->fd, data, n);
-        return;
-    }
-    std::memcpy(f->buf, data, n);
-    f->len = n;
-}
-
-void outfile_close(OutputFile *f) {
-    if (f->fd < 0) return;
-    f->flush_pending();
-    unregister_pending_output(f);
-    close(f->fd);
-    f->fd = -1;
 }
 
 char *filename_noext(const char *file) {

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <cstring>
 
-// The bundle file, read through one large buffer. Positions are unsigned 32-bit values as the
-// format defines them; the stream itself keeps a 64-bit offset so that files between 2 GiB and
-// 4 GiB are positioned and reported correctly.
+// The bundle file, read through one large buffer at positions (pread). Positions are unsigned
+// 32-bit values as the format defines them; the stream itself keeps a 64-bit offset so that files
+// between 2 GiB and 4 GiB are positioned and reported correctly.
 struct InputStream {
     int fd = -1;
     uint64_t pos = 0;
-    bool sized = false;     // a regular file whose size is known
-    uint64_t file_size = 0; // valid when `sized`
+    uint64_t file_size = 0; // as seen when the file was opened
+    // Reads stop here: the file size, or the end of the asset being dumped while reads are
+    // confined to it.
+    uint64_t end = 0;
     // A read came back short since the last absolute seek: the input is exhausted.
     bool exhausted = false;
     unsigned char *buf = nullptr;
@@ -23,7 +25,8 @@ struct InputStream {
     size_t next_fill = 0;
 };
 
-// Opens `filename` for reading; returns false with errno set on failure.
+// Opens `filename` for reading. Input that cannot be read at positions (a pipe, a socket) is
+// refused. Returns false with errno set on failure (ESPIPE for such input).
 bool stream_open(InputStream *s, const char *filename);
 void stream_close(InputStream *s);
 
@@ -40,18 +43,23 @@ inline size_t stream_read_small(InputStream *s, void *dst, size_t n) {
 }
 // One byte, or -1 at the end of the input.
 int stream_getc(InputStream *s);
-uint32_t stream_tell(const InputStream *s);
+inline uint32_t stream_tell(const InputStream *s) {
+    return static_cast<uint32_t>(s->pos);
+}
 void stream_seek_abs(InputStream *s, uint32_t position);
 void stream_seek_rel(InputStream *s, uint32_t forward);
-// Bytes left from the position to the end of a regular file; UINT64_MAX when that is unknown.
+// Bytes left from the position to the end of what may be read.
 uint64_t stream_remaining(const InputStream *s);
 // The bytes buffered at the position (filling the buffer when it holds none); 0 at the end.
 size_t stream_peek(InputStream *s, const unsigned char **data);
 // Calls `sink(data, len)` for up to `n` consecutive input bytes, in chunks, without holding them
 // all; returns how many bytes were delivered.
 template <typename Sink> uint64_t stream_consume(InputStream *s, uint64_t n, Sink &&sink);
+// Like stream_consume, but leaves the position where it is: the same bytes can then be consumed.
+template <typename Sink> uint64_t stream_look(InputStream *s, uint64_t n, Sink &&sink);
 // Copies up to `n` input bytes to the file descriptor `out` at its current offset; returns how
-// many bytes reached it, and sets *write_failed when the output refused bytes that were read.
+// many bytes reached it, and sets *write_failed (with errno) when the output refused bytes that
+// were read.
 uint64_t stream_copy_to_fd(InputStream *s, int out, uint64_t n, bool *write_failed);
 
 // Field readers of the record readers. Each fills its destination completely or ends the process
@@ -66,41 +74,6 @@ void file_readinto_u8_be(InputStream *fd, uint8_t *buffer, int times);
 void file_readinto_string(InputStream *fd, char **string, int times, uint32_t *length = nullptr);
 void file_readinto_filepos(InputStream *fd, uint32_t *filepos, int times);
 void _file_print_error_eof(InputStream *fd, const char *fmt, ...) VORKELIN_PRINTF(2, 3);
-
-// A file written through a large buffer. Registered as pending output while open, so that a
-// fatal error still writes out every byte handed to it.
-struct OutputFile final : PendingOutput {
-    int fd = -1;
-    char *buf = nullptr;
-    size_t len = 0;
-    size_t cap = 0;
-
-    OutputFile() = default;
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
-    ~OutputFile();
-
-    void flush_pending() override;
-    void close_pending() override;
-};
-
-// Creates (or truncates) `name` in the working directory. A name holding '/' is refused, so that
-// no file is ever created outside the working directory. Returns false with errno set on failure.
-bool outfile_open(OutputFile *f, const char *name);
-void outfile_write(OutputFile *f, const void *data, size_t n);
-void outfile_close(OutputFile *f);
-// Room for at least `n` more bytes (n <= the buffer size); returns where to write them.
-inline char *outfile_reserve(OutputFile *f, size_t n) {
-    if (f->cap - f->len < n) f->flush_pending();
-    return f->buf + f->len;
-}
-inline void outfile_commit(OutputFile *f, size_t n) {
-    f->len += n;
-}
-inline constexpr size_t kOutputBufferSize = 1 << 18;
-
-// Creates `name` for writing without buffering (blob files); -1 with errno set on failure.
-int file_create(const char *name);
 
 // The path without its last extension (cut at the last '.' anywhere in it), as new heap text.
 char *filename_noext(const char *file);
@@ -121,5 +94,14 @@ template <typename Sink> uint64_t stream_consume(InputStream *s, uint64_t n, Sin
         s->pos += avail;
         done += avail;
     }
+    return done;
+}
+
+template <typename Sink> uint64_t stream_look(InputStream *s, uint64_t n, Sink &&sink) {
+    const uint64_t start = s->pos;
+    const bool exhausted = s->exhausted;
+    const uint64_t done = stream_consume(s, n, sink);
+    s->pos = start;
+    s->exhausted = exhausted;
     return done;
 }

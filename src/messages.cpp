@@ -91,8 +91,9 @@ void close_pending_outputs() {
 }
 
 void vorkelin_exit(int status) {
-    for (PendingOutput *out : pending_outputs())
-        out->flush_pending();
+    // Files still open are written out and closed; one that could not take all its bytes is
+    // reported like any failed write.
+    close_pending_outputs();
     std::fflush(stdout);
 #ifdef VORKELIN_RECOVERABLE_EXIT
     throw VorkelinExit{status};

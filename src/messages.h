@@ -24,8 +24,7 @@ void print_warn(uint64_t indent_level, const char *fmt, ...) VORKELIN_PRINTF(2, 
 
 // An output file that must reach the disk whatever way the process ends.
 struct PendingOutput {
-    virtual void flush_pending() = 0;
-    // Writes out what is pending and closes the file.
+    // Writes out what is pending and closes the file, reporting a failed write.
     virtual void close_pending() = 0;
 
   protected:
@@ -33,12 +32,12 @@ struct PendingOutput {
 };
 void register_pending_output(PendingOutput *out);
 void unregister_pending_output(PendingOutput *out);
-// Closes every registered output file. Only for a host that regains control after a fatal end.
+// Closes every registered output file: the fatal path, and a host that regains control after it.
 void close_pending_outputs();
 
 // Ends the process with `status` after every buffered byte of standard output and of every open
-// output file has been written. Built with VORKELIN_RECOVERABLE_EXIT it throws VorkelinExit
-// instead, so that a host running the program in-process gets control back.
+// output file has been written (or its failed write reported). Built with VORKELIN_RECOVERABLE_EXIT
+// it throws VorkelinExit instead, so that a host running the program in-process gets control back.
 [[noreturn]] void vorkelin_exit(int status);
 
 struct VorkelinExit {

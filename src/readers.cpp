@@ -57,13 +57,12 @@ constexpr uint64_t kMinIndexEntryBytes = 20;
 // ends with the end-of-file report instead of claiming memory in proportion to the count.
 void *alloc_records(InputStream *fd, uint64_t count, size_t elem_size, uint64_t min_bytes) {
     const uint64_t remaining = stream_remaining(fd);
-    uint64_t slots = count;
-    if (count != 0 && remaining != UINT64_MAX) {
-        const uint64_t reachable = remaining / min_bytes + 1;
-        if (slots > reachable) slots = reachable;
-    }
-    return memory_alloc_array(slots, elem_size);
+    const uint64_t reachable = remaining / min_bytes + 1;
+    return memory_alloc_array(count != 0 && count > reachable ? reachable : count, elem_size);
 }
+
+// Serial numbers of the nodes of the format table being read.
+uint32_t nodes_read = 0;
 
 // Reads the fields of one node (not its children) and traces them.
 void read_node_fields(InputStream *fd, bundle_TypeInfo *obj, int64_t level) {
@@ -88,6 +87,7 @@ void read_node_fields(InputStream *fd, bundle_TypeInfo *obj, int64_t level) {
         trace_word(fields, "flags", obj->flags);
         trace_word(fields, "num_sub_elem", obj->num_sub_elem);
     }
+    obj->serial = nodes_read++;
     obj->children = nullptr;
     if (obj->num_sub_elem != 0) {
         obj->children = static_cast<bundle_TypeInfo *>(
@@ -195,8 +195,10 @@ bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd) {
     }
     obj->children = static_cast<bundle_AssetInfo *>(
         alloc_records(fd, obj->num_entries, sizeof(bundle_AssetInfo), kMinAssetInfoBytes));
+    nodes_read = 0;
     for (uint32_t i = 0; i < obj->num_entries; ++i)
         bundle_read_AssetInfo_into(fd, &obj->children[i]);
+    obj->num_nodes = nodes_read;
     return obj;
 }
 

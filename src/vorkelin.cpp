@@ -31,7 +31,13 @@ InputStream *bundle_open(const char *filename) {
     auto *fd = static_cast<InputStream *>(memory_alloc(sizeof(InputStream)));
     if (!stream_open(fd, filename)) {
         const int err = errno;
-        print_err(0, "Opening file %s, %s", filename, std::strerror(err));
+        if (err == ESPIPE)
+            print_err(0,
+                      "Opening file %s, %s: the bundle is read at positions, so it can't come "
+                      "from a pipe; save it to a file first",
+                      filename, std::strerror(err));
+        else
+            print_err(0, "Opening file %s, %s", filename, std::strerror(err));
         vorkelin_exit(-1);
     }
     current_input = fd;
@@ -43,7 +49,7 @@ void bundle_close(InputStream *fd) {
     if (current_input == fd) current_input = nullptr;
 }
 
-void bundle_extract(const char *filename) {
+int bundle_extract(const char *filename) {
     InputStream *fd = bundle_open(filename);
     bundle_Header *b_header = bundle_read_header(fd);
     if (b_header == nullptr) {
@@ -73,8 +79,9 @@ void bundle_extract(const char *filename) {
     bundle_AssetIndexTable *b_AssetIndexTable = bundle_read_AssetIndexTable(fd);
     b_AssetBundleInfo->indexTable = b_AssetIndexTable;
 
-    bundle_extract_assets(filename, fd, b_AssetBundleInfo);
+    const int status = bundle_extract_assets(filename, fd, b_AssetBundleInfo);
     bundle_close(fd);
+    return status;
 }
 
 int vorkelin_main(int argc, char **argv) {
@@ -120,6 +127,6 @@ int vorkelin_main(int argc, char **argv) {
         console_printf("Missing filename \n");
         return 1;
     }
-    if (extractimport == 1) bundle_extract(filename);
+    if (extractimport == 1) return bundle_extract(filename);
     return 0;
 }

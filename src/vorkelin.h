@@ -6,7 +6,8 @@
 // for the endings that return normally.
 int vorkelin_main(int argc, char **argv);
 void usage(const char *name);
-void bundle_extract(const char *filename);
+// The run sequence over one bundle; returns the exit status when it reaches its end.
+int bundle_extract(const char *filename);
 InputStream *bundle_open(const char *filename);
 void bundle_close(InputStream *fd);
 // The open bundle, if any; a host that runs the program in-process closes it after a fatal end.

@@ -1,0 +1,55 @@
+// Output files written through one large buffer. A file keeps the first write that failed (a
+// sticky error): whoever closes it learns whether every byte handed to it reached the file.
+#pragma once
+#include "messages.h"
+
+#include <cstddef>
+#include <string>
+
+inline constexpr size_t kOutputBufferSize = 1 << 18;
+
+// Registered as pending output while open, so that a fatal ending still writes out, closes and,
+// if need be, reports the file.
+struct OutputFile final : PendingOutput {
+    int fd = -1;
+    char *buf = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+    int error = 0;    // errno of the first failed write since the file was opened, 0 when none
+    std::string name; // as opened; names the file in the report of a failed write
+
+    OutputFile() = default;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile();
+
+    void close_pending() override;
+};
+
+// Creates (or truncates) `name` in the working directory. A name holding '/' is refused, so that
+// no file is ever created outside the working directory. Returns false with errno set on failure.
+bool outfile_open(OutputFile *f, const char *name);
+void outfile_write(OutputFile *f, const void *data, size_t n);
+// Writes out what is buffered.
+void outfile_flush(OutputFile *f);
+// Writes out what is buffered and closes the file; returns false when any byte handed to it since
+// it was opened did not reach the file (the error stays in `error`). Closing a closed file does
+// nothing and returns true.
+bool outfile_close(OutputFile *f);
+// Releases the buffer of a closed file.
+void outfile_release(OutputFile *f);
+
+// Room for at least `n` more bytes (n <= kOutputBufferSize); returns where to write them.
+inline char *outfile_reserve(OutputFile *f, size_t n) {
+    if (f->cap - f->len < n) outfile_flush(f);
+    return f->buf + f->len;
+}
+inline void outfile_commit(OutputFile *f, size_t n) {
+    f->len += n;
+}
+
+// Creates `name` in the working directory for unbuffered writing (blob files, saved assets), with
+// the same refusal of '/' as outfile_open; -1 with errno set on failure.
+int file_create(const char *name);
+// Writes all `n` bytes to `fd`; false (errno set) when the file refused some of them.
+bool write_all(int fd, const void *data, size_t n);

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 using text_writer::indent_of;
-using text_writer::kShortIndent;
 using text_writer::kShortLabel;
 using text_writer::value_room;
 
@@ -98,8 +97,8 @@ void TextWriter::begin_flat(const bundle_TypeInfo *element, int64_t level, const
     run_children = element->num_sub_elem;
     run_indent = indent_of(level);
     add_run_label(0, element, level);
-    run_fast = run_label_len[0] <= kShortLabel && run_indent <= kShortIndent;
-    run_room = kShortLabel + 2 + kShortIndent + 2;
+    run_fast = run_label_len[0] <= kShortLabel;
+    run_room = kShortLabel + 2 + kShortLabel + 2;
     for (uint32_t i = 0; i < run_children; ++i) {
         add_run_label(i + 1, &element->children[i], level + 1);
         run_types[i] = types[i];

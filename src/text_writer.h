@@ -127,7 +127,7 @@ struct TextWriter {
     uint32_t run_children = 0;
     uint64_t run_indent = 0;
     size_t run_room = 0;   // bytes one element may take
-    bool run_fast = false; // every label short and the indentation small: one reservation each
+    bool run_fast = false; // every label short: one reservation for each element
 
     void write(std::string_view text) { outfile_write(out, text.data(), text.size()); }
     void spaces(uint64_t count);
@@ -281,7 +281,9 @@ struct TextWriter {
             std::memcpy(p, labels + run_label_at[i + 1], text_writer::kShortLabel);
             p = text_writer::format_value(p + run_label_len[i + 1], run_types[i], bits[i]);
         }
-        std::memset(p, ' ', text_writer::kShortIndent);
+        // The element's label is short and holds its indentation, so the indentation is shorter
+        // than kShortLabel too.
+        std::memset(p, ' ', text_writer::kShortLabel);
         p[run_indent] = '}';
         p[run_indent + 1] = '\n';
         outfile_commit(out, static_cast<size_t>(p + run_indent + 2 - start));

@@ -58,8 +58,8 @@ Result run(const fs::path &cwd, const std::vector<std::string> &args, const Limi
         if (limits.file_size != 0) {
             const rlimit lim{limits.file_size, limits.file_size};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
-            // The signal keeps its default action: the program itself must not die of it.
-            signal(SIGXFSZ, SIG_DFL);
+            // The program itself must not die of the signal, whatever its action.
+            signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
         }
         if (limits.address_space != 0) {
             const rlimit lim{limits.address_space, limits.address_space};
@@ -112,6 +112,14 @@ std::vector<std::string> list_dir(const fs::path &dir) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<uint8_t> cut(const std::vector<uint8_t> &bytes, size_t n) {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size()))};
 }
 
 std::string strf(const char *fmt, ...) {

@@ -1,6 +1,8 @@
 // End-to-end harness: runs the built program in a scratch directory and captures its output.
 #pragma once
 
+#include "bundle_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,6 +35,9 @@ struct Result {
 struct Limits {
     uint64_t file_size = 0;     // bytes per written file; past it a write fails (EFBIG)
     uint64_t address_space = 0; // bytes of address space
+    // With a file size limit, SIGXFSZ is at its default action (which kills) unless this asks for
+    // it to be ignored; either way the program must survive it.
+    bool ignore_file_size_signal = false;
 };
 
 // Runs the program with argv[0] "vorkelin" and the given arguments in `cwd`, with standard input
@@ -43,6 +48,26 @@ Result run(const std::filesystem::path &cwd, const std::vector<std::string> &arg
 std::string read_file(const std::filesystem::path &path);
 // Names of the entries of a directory, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path &dir);
+
+// Whether `s` ends with `tail`.
+bool ends_with(const std::string &s, const std::string &tail);
+// The first `n` bytes of a file.
+std::vector<uint8_t> cut(const std::vector<uint8_t> &bytes, size_t n);
+// The file that `make()` describes, after `change` has been applied to the description.
+template <typename Make, typename Change>
+std::vector<uint8_t> built_with(Make make, Change change) {
+    auto b = make();
+    change(b);
+    return bb::build(b);
+}
+
+// Messages of the runtime's readers and allocator.
+inline const std::string kEof = "Unexpected end of file:";
+inline const std::string kEof4 = kEof + "Reading bytestream with size 4\n";
+inline const std::string kEof8 = kEof + "Reading bytestream with size 8\n";
+inline const std::string kEofString = kEof + "Reading string failed\n";
+inline const std::string kZeroAlloc = "Can't alloc zero or negative memory";
+inline const std::string kNoMemory = "Can't alloc more memory";
 
 // The two lines every run prints first.
 inline const std::string kBanner = "vorkelin 0.1\n----------------------------------\n";

@@ -42,7 +42,7 @@ TEST_F(Cli, OptionRules) {
     put("empty.bundle", {});
     const std::string a = e2e::progress(1, la.asset_start[0], 4, 7);
     const std::string b = e2e::progress(2, lb.asset_start[0], 4, 7);
-    const std::string eof8 = "Unexpected end of file:Reading bytestream with size 8\n";
+    const std::string &eof8 = e2e::kEof8;
     const std::string heading = "Reading Bundle Header:\n";
     const std::vector<std::string> none{"a.bundle", "b.bundle", "empty.bundle"};
     const std::vector<std::string> with_a{"a", "a.bundle", "b.bundle", "empty.bundle"};

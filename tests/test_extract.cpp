@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -19,14 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using e2e::kBanner;
+using e2e::kNoMemory;
+using e2e::kZeroAlloc;
 using e2e::strf;
 
 constexpr uint32_t kId = 0x2A;
 constexpr uint32_t kType = 1;
 constexpr uint8_t kPad = 0xEE; // bytes that alignment skips: never read, so never shown
-
-const std::string kZeroAlloc = "Can't alloc zero or negative memory";
-const std::string kNoMemory = "Can't alloc more memory";
 
 // A bundle with one asset of ID 0x2A whose type 1 has the given tree.
 bb::Bundle one_asset(bb::Node root, bb::Bytes value) {
@@ -886,6 +886,66 @@ TEST_F(Extract, BlobFileWrittenShort) {
                                            c + "\");\n}\n");
     EXPECT_LE(fs::file_size(dir() / "b" / a), kLimit);
     EXPECT_LE(fs::file_size(dir() / "b" / c), kLimit);
+}
+
+// A dump file that cannot take all its text (here: past the file size limit) keeps every byte that
+// reached it; the failed write is reported with the dump's name when the file is closed, after
+// any failure of the asset itself, and the run ends there with status 255. The limit's signal,
+// killing by default or ignored, makes no difference.
+TEST_F(Extract, DumpFileWrittenShort) {
+    constexpr uint32_t kLimit = 100;
+    std::vector<bb::Node> fields;
+    bb::Bytes value;
+    std::string full = "root (Sample):{\n";
+    for (int i = 0; i < 10; ++i) {
+        fields.push_back(bb::leaf("int", "v" + std::to_string(i)));
+        value.le32(1000 + i);
+        full += "  v" + std::to_string(i) + " (int): " + std::to_string(1000 + i) + ";\n";
+    }
+    full += "}\n";
+    ASSERT_GT(full.size(), kLimit);
+    struct Case {
+        const char *name;
+        bb::Node extra; // a last field
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"dump complete", bb::leaf("UInt8", "z"), ""},
+        {"dump ends on an unknown type", bb::leaf("Mystery", "z"), "Unknown basic type Mystery\n"},
+    };
+    for (const Case &c : cases) {
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ignored ? ", signal ignored" : ", signal default"));
+            fs::remove_all(dir() / "b");
+            std::vector<bb::Node> all = fields;
+            all.push_back(c.extra);
+            bb::Bundle b;
+            b.formats.entries.push_back({kType, sample(all)});
+            b.index.assets = {{.ID = 1, .type1 = kType, .value = bb::Bytes(value).u8(7)},
+                              {.ID = 2, .type1 = kType, .value = bb::Bytes(value).u8(8)}};
+            bb::Layout l;
+            put("b.bundle", bb::build(b, &l));
+            const e2e::Result r =
+                e2e::run(dir(), {"-x", "b.bundle"},
+                         {.file_size = kLimit, .ignore_file_size_signal = ignored});
+            EXPECT_EQ(r.out,
+                      started(l, 0, 1) + c.failure + "ERROR:Couldn't write file 00000001_Sample\n");
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(e2e::list_dir(dir() / "b"), std::vector<std::string>{"00000001_Sample"});
+            EXPECT_EQ(file("00000001_Sample"), full.substr(0, kLimit));
+        }
+    }
+}
+
+// The bundle is read at positions, so a pipe is refused at once, before anything is read.
+TEST_F(Extract, PipeIsRefused) {
+    ASSERT_EQ(mkfifo((dir() / "b.fifo").c_str(), 0600), 0) << std::strerror(errno);
+    const e2e::Result r = run({"-x", "b.fifo"});
+    EXPECT_EQ(r.out, kBanner + "ERROR:Opening file b.fifo, " + std::strerror(ESPIPE) +
+                         ": the bundle is read at positions, so it can't come from a pipe; save "
+                         "it to a file first");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(e2e::list_dir(dir()), std::vector<std::string>{"b.fifo"});
 }
 
 } // namespace

@@ -174,18 +174,14 @@ TEST_F(Header, WarningIsFollowedByTraceOnTheSameLine) {
 
 // Failures before the first record is complete; none of them creates an output directory.
 TEST_F(Header, ReadFailures) {
-    const std::string eof = "Unexpected end of file:";
+    const std::string &eof = e2e::kEof;
     const std::string bad_signature =
         "ERROR:Bundle signature not found, are you sure the file is a valid bundle?"
         "ERROR:Can't read header\n";
     bb::Layout l;
     const std::vector<uint8_t> good = bb::build(distinct_fields(), &l);
-    auto truncated = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
-    auto with = [](auto change) {
-        bb::Bundle b = distinct_fields();
-        change(b);
-        return bb::build(b);
-    };
+    auto truncated = [&](size_t n) { return e2e::cut(good, n); };
+    auto with = [](auto change) { return e2e::built_with(distinct_fields, change); };
 
     struct Case {
         const char *name;

@@ -25,17 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::kBanner;
+using e2e::kEof4;
+using e2e::kEofString;
+using e2e::kZeroAlloc;
 using e2e::strf;
 
 constexpr uint32_t kId = 1;
 constexpr uint32_t kType = 1;
 constexpr uint32_t kBig = 0x0FFFFFFF;
 constexpr uint32_t kMax = 0xFFFFFFFF;
-
-const std::string kEof = "Unexpected end of file:";
-const std::string kEof4 = kEof + "Reading bytestream with size 4\n";
-const std::string kEofString = kEof + "Reading string failed\n";
-const std::string kZeroAlloc = "Can't alloc zero or negative memory";
 
 // Memory allowed to a run on an input of a few hundred bytes; larger inputs get 8 times their
 // size on top. The address-space limit makes an array claimed in proportion to a count fail even
@@ -372,10 +370,6 @@ uint64_t disk_bytes(const fs::path &dir) {
     return total;
 }
 
-bool ends_with(const std::string &s, const std::string &tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 class Hostile : public e2e::Test {};
 
 TEST_F(Hostile, EndsWithItsMessageInBoundedMemoryAndOutput) {
@@ -392,7 +386,7 @@ TEST_F(Hostile, EndsWithItsMessageInBoundedMemoryAndOutput) {
 
         EXPECT_EQ(m.status, x.status);
         EXPECT_EQ(m.out.rfind(kBanner, 0), 0u);
-        EXPECT_TRUE(ends_with(m.out, x.tail))
+        EXPECT_TRUE(e2e::ends_with(m.out, x.tail))
             << "output ends with:\n"
             << m.out.substr(m.out.size() > 400 ? m.out.size() - 400 : 0);
 

@@ -7,19 +7,14 @@
 
 namespace {
 
+using e2e::ends_with;
 using e2e::kBanner;
+using e2e::kEof4;
+using e2e::kEof8;
+using e2e::kEofString;
+using e2e::kNoMemory;
+using e2e::kZeroAlloc;
 using e2e::strf;
-
-const std::string kEof = "Unexpected end of file:";
-const std::string kEof4 = kEof + "Reading bytestream with size 4\n";
-const std::string kEof8 = kEof + "Reading bytestream with size 8\n";
-const std::string kEofString = kEof + "Reading string failed\n";
-const std::string kZeroAlloc = "Can't alloc zero or negative memory";
-const std::string kNoMemory = "Can't alloc more memory";
-
-bool ends_with(const std::string &s, const std::string &tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // Two format entries: type 7 is a root with one leaf child, type 9 a root whose child has a child
 // of its own. The leaf of type 7 carries distinct values in every traced-only field. Two assets,
@@ -156,12 +151,8 @@ TEST_F(Tables, Trace) {
 TEST_F(Tables, ReadFailures) {
     bb::Layout l;
     const std::vector<uint8_t> good = bb::build(two_entries(), &l);
-    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
-    auto with = [](auto change) {
-        bb::Bundle b = two_entries();
-        change(b);
-        return bb::build(b);
-    };
+    auto cut = [&](size_t n) { return e2e::cut(good, n); };
+    auto with = [](auto change) { return e2e::built_with(two_entries, change); };
     const uint32_t f = l.format_table;
     const uint32_t root = l.nodes[0]; // "Sample\0root\0", then the six words
     const uint32_t words = root + 12;
@@ -211,12 +202,8 @@ TEST_F(Tables, ReadFailures) {
 TEST_F(Tables, TraceStopsAtTheFailure) {
     bb::Layout l;
     const std::vector<uint8_t> good = bb::build(two_entries(), &l);
-    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
-    auto with = [](auto change) {
-        bb::Bundle b = two_entries();
-        change(b);
-        return bb::build(b);
-    };
+    auto cut = [&](size_t n) { return e2e::cut(good, n); };
+    auto with = [](auto change) { return e2e::built_with(two_entries, change); };
     struct Case {
         const char *name;
         std::vector<uint8_t> file;

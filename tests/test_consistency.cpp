@@ -50,18 +50,19 @@ unsigned width_of(const std::string &type) {
 
 // An identifier that makes a run label ("<indent><id> (<type>):") exactly `length` long, or at
 // least one character when that is not possible.
-std::string id_for(int level, const std::string &type, int length) {
+std::string id_for(int level, const std::string &type, int length, char fill = 'e') {
     const int n = length - 2 * level - static_cast<int>(type.size()) - 4;
-    return std::string(n > 0 ? static_cast<size_t>(n) : 1, 'e');
+    return std::string(n > 0 ? static_cast<size_t>(n) : 1, fill);
 }
 
-// The element node at `level`, its labels (its own and its children's) `length` long.
-bb::Node element_node(const ElementKind &k, int level, int length) {
+// The element node at `level`, its label `length` long and its children's `child_length`.
+bb::Node element_node(const ElementKind &k, int level, int length, int child_length) {
     if (!k.flat) return bb::leaf(k.types[0], id_for(level, k.types[0], length), k.element_flags);
     std::vector<bb::Node> children;
     for (size_t i = 0; i < k.types.size(); ++i)
         children.push_back(bb::leaf(
-            k.types[i], id_for(level + 1, k.types[i], length) + "xyz"[i % 3], k.child_flags[i]));
+            k.types[i], id_for(level + 1, k.types[i], child_length, static_cast<char>('x' + i)),
+            k.child_flags[i]));
     return bb::node("V", id_for(level, "V", length), children, k.element_flags);
 }
 
@@ -126,11 +127,13 @@ class Consistency : public e2e::Test {
 TEST_F(Consistency, RunsAgreeWithTheGeneralWalk) {
     struct Placement {
         int level;
-        int label_length;
+        int label_length, child_label_length;
     };
-    // Labels just below, at and above the length copied as one block, and a longer one; then
-    // indentation of 64 and 66 spaces.
-    const Placement placements[] = {{2, 31}, {2, 32}, {2, 33}, {2, 40}, {32, 0}, {33, 0}};
+    // Labels just below, at and above the length copied as one block, and a longer one, for the
+    // element and (in flat structures) its children alike or apart; then indentation of 64 and
+    // 66 spaces.
+    const Placement placements[] = {{2, 31, 31}, {2, 32, 32}, {2, 33, 33}, {2, 40, 40}, {2, 36, 20},
+                                    {2, 20, 36}, {2, 32, 33}, {32, 0, 0},  {33, 0, 0}};
     bb::Bundle b;
     uint32_t type = 0;
     for (const ElementKind &k : kKinds)
@@ -138,7 +141,8 @@ TEST_F(Consistency, RunsAgreeWithTheGeneralWalk) {
             for (const uint32_t count : {0u, 1u, 100u}) {
                 ++type;
                 b.formats.entries.push_back(
-                    {type, list_root(element_node(k, p.level, p.label_length), p.level)});
+                    {type, list_root(element_node(k, p.level, p.label_length, p.child_label_length),
+                                     p.level)});
                 b.index.assets.push_back(
                     {.ID = type, .type1 = type, .value = list_bytes(k, count, type)});
             }
@@ -156,7 +160,7 @@ TEST_F(Consistency, RunsAgreeWhereTheInputEnds) {
         for (const size_t cut_into : {size_t{1}, size_t{2}}) {
             SCOPED_TRACE(std::string(k.name) + ", cut " + std::to_string(cut_into));
             bb::Bundle b;
-            b.formats.entries.push_back({1, list_root(element_node(k, 2, 32), 2)});
+            b.formats.entries.push_back({1, list_root(element_node(k, 2, 32, 32), 2)});
             b.index.assets.push_back({.ID = 1, .type1 = 1, .value = list_bytes(k, 300, 7)});
             bb::Layout l;
             bb::build(b, &l);

@@ -1,9 +1,13 @@
 // libFuzzer target: runs the whole program, extraction included, on one input file.
 //
-// Every input becomes the bundle file of a scratch directory; the program runs in-process with
-// {"vorkelin", "-x", file}, its fatal endings come back as VorkelinExit, and afterwards every
-// file, stream and block it left behind is closed, released or removed so that the next input
-// starts from a clean process state. replay_main.cpp drives the same entry point without libFuzzer.
+// Every input becomes the bundle file of a scratch directory; the program runs in-process twice,
+// with {"vorkelin", "-x", file} and with -o added, its fatal endings come back as VorkelinExit,
+// and afterwards every file, stream and block it left behind is closed, released or removed so
+// that the next run starts from a clean process state. The two runs must end alike and write the
+// same files, the same once input positions are removed from the dumps: the plain run dumps lists
+// through runs, the one with positions through the general walk. replay_main.cpp drives the same
+// entry point without libFuzzer.
+#include "consistency.h"
 #include "memfunc.h"
 #include "messages.h"
 #include "vorkelin.h"
@@ -21,6 +25,7 @@
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -96,6 +101,32 @@ void clear_scratch() {
     if (ec) host_failure("listing the scratch directory");
 }
 
+// Runs the program in-process with these arguments after "vorkelin"; returns its exit status and
+// leaves the process as it found it, but for the files it wrote.
+int run_program(std::vector<std::string> args) {
+    std::vector<std::string> storage{"vorkelin"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status;
+    try {
+        status = vorkelin_main(static_cast<int>(storage.size()), argv.data());
+    } catch (const VorkelinExit &e) {
+        // A fatal ending: the program has reported it and would have exited here.
+        status = e.status;
+    }
+    close_pending_outputs();
+    if (InputStream *in = bundle_current_input()) bundle_close(in);
+    memory_release_all();
+    verbose = 0;
+    dumpoffsets = 0;
+    std::fflush(stdout);
+    if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
+    return status;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -110,27 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
     write_input(data, size);
 
-    // Inputs of odd length also dump positions, so that both label forms are exercised. (The
-    // -vv trace is left out: its indentation grows with tree depth and would only slow the
-    // search down.)
-    char arg0[] = "vorkelin";
-    char arg1[] = "-x";
-    char arg2[] = "-o";
-    char arg3[] = "in.bundle";
-    char *argv_plain[] = {arg0, arg1, arg3, nullptr};
-    char *argv_offsets[] = {arg0, arg1, arg2, arg3, nullptr};
-    const bool offsets = (size & 1) != 0;
-    try {
-        vorkelin_main(offsets ? 4 : 3, offsets ? argv_offsets : argv_plain);
-    } catch (const VorkelinExit &) {
-        // A fatal ending: the program has reported it and would have exited here.
+    const int plain = run_program({"-x", kBundleName});
+    const int offsets = run_program({"-o", "-x", kBundleName});
+    if (plain != offsets) {
+        std::fprintf(stderr, "fuzz host: exit status %d without -o, %d with -o\n", plain, offsets);
+        std::abort();
     }
-    close_pending_outputs();
-    if (InputStream *in = bundle_current_input()) bundle_close(in);
-    memory_release_all();
-    verbose = 0;
-    dumpoffsets = 0;
-    std::fflush(stdout);
+    const std::string difference = consistency::compare_trees("in", "in.0");
+    if (!difference.empty()) {
+        std::fprintf(stderr, "fuzz host: the dumps with and without -o differ: %s",
+                     difference.c_str());
+        std::abort();
+    }
 
     if (chdir(original_dir.c_str()) != 0) host_failure("chdir back");
     clear_scratch();

@@ -63,7 +63,8 @@ template <typename Sink> uint64_t stream_look(InputStream *s, uint64_t n, Sink &
 uint64_t stream_copy_to_fd(InputStream *s, int out, uint64_t n, bool *write_failed);
 
 // Field readers of the record readers. Each fills its destination completely or ends the process
-// with the end-of-file report.
+// with the end-of-file report; only a string request for more than one string (which no reader
+// makes) prints its report and goes on, reading one.
 void file_readinto_bytes(InputStream *fd, void *buffer, int size);
 void file_readinto_u32(InputStream *fd, uint32_t *buffer, int times);
 void file_readinto_u32_be(InputStream *fd, uint32_t *buffer, int times);

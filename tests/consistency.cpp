@@ -21,6 +21,22 @@ std::string read_all(const fs::path &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Compares two files in chunks: blob files may be large, mostly holes.
+bool same_bytes(const fs::path &a, const fs::path &b) {
+    std::error_code ea, eb;
+    if (fs::file_size(a, ea) != fs::file_size(b, eb) || ea || eb) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> bx(1 << 16), by(1 << 16);
+    while (x && y) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() ||
+            !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin()))
+            return false;
+    }
+    return true;
+}
+
 std::vector<std::string> names_in(const fs::path &dir) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -67,12 +83,13 @@ std::string compare_trees(const fs::path &plain, const fs::path &with_offsets) {
         return "the two runs wrote different files (" + std::to_string(a.size()) + " and " +
                std::to_string(b.size()) + ")\n";
     for (const std::string &name : a) {
-        const std::string x = read_all(plain / name), y = read_all(with_offsets / name);
         if (name.find("_blob_") != std::string::npos) {
-            if (x != y) return "blob " + name + " differs\n";
+            if (!same_bytes(plain / name, with_offsets / name))
+                return "blob " + name + " differs\n";
             continue;
         }
-        const std::string sx = strip_positions(x), sy = strip_positions(y);
+        const std::string sx = strip_positions(read_all(plain / name));
+        const std::string sy = strip_positions(read_all(with_offsets / name));
         if (sx != sy) return first_difference(name, sx, sy);
     }
     return "";

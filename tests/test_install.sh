@@ -83,19 +83,19 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "cmake --install"; exit 1; }
 installed=$(cd "$prefix" && find . -type f | sort)
-expected=$'./bin/vorkelin\n./share/man/man1/vorkelin.1'
+expected=$'./bin/vorkelin\n./share/man/man1/vorkelin.1.gz'
 if [ "$installed" = "$expected" ]; then pass "installed files"; else fail "installed files: $installed"; fi
 [ -x "$prefix/bin/vorkelin" ] || fail "bin/vorkelin is not executable"
-if cmp -s "$page" "$prefix/share/man/man1/vorkelin.1"; then
-    pass "installed manual page is docs/vorkelin.1"
+if gzip -dc "$prefix/share/man/man1/vorkelin.1.gz" | cmp -s "$page" -; then
+    pass "installed manual page is docs/vorkelin.1, compressed"
 else
     fail "installed manual page differs from docs/vorkelin.1"
 fi
 check_runs "$prefix/bin/vorkelin" "installed bin/vorkelin"
-check_man "$prefix/share/man/man1/vorkelin.1"
+check_man "$prefix/share/man/man1/vorkelin.1.gz"
 # man finds the page by name under the prefix's manual tree.
 found=$(MANPATH=$prefix/share/man man -w vorkelin 2>/dev/null || true)
-if [ "$found" = "$prefix/share/man/man1/vorkelin.1" ]; then
+if [ "$found" = "$prefix/share/man/man1/vorkelin.1.gz" ]; then
     pass "man -w finds the installed page"
 else
     fail "man -w vorkelin with MANPATH=$prefix/share/man gave '$found'"
@@ -114,7 +114,7 @@ pass "cpack made $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $NF}' <<<"$contents" | sort)
-expected_files=$'-rw-r--r-- ./usr/share/man/man1/vorkelin.1\n-rwxr-xr-x ./usr/bin/vorkelin'
+expected_files=$'-rw-r--r-- ./usr/share/man/man1/vorkelin.1.gz\n-rwxr-xr-x ./usr/bin/vorkelin'
 expected_files=$(sort <<<"$expected_files")
 if [ "$files" = "$expected_files" ]; then
     pass "package contents"
@@ -134,11 +134,24 @@ check_field Package vorkelin
 check_field Version 0.1
 check_field Architecture "$arch"
 check_field Section utils
-check_field Description "Unpacks a raw asset bundle file into human-readable text dumps"
+description=$(field Description)
+if [ "$(head -n 1 <<<"$description")" = "Unpacks a raw asset bundle file into human-readable text dumps" ] &&
+    [ "$(wc -l <<<"$description")" -gt 1 ]; then
+    pass "Description: summary and long description"
+else
+    fail "Description: $description"
+fi
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 depends=$(field Depends)
 if grep -Eq '(^|, )libc6( |,|$)' <<<"$depends"; then pass "Depends: $depends"; else fail "Depends: '$depends'"; fi
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I"
+
+# lintian, where it is installed: nothing but the two tags of a package without a copyright file
+# and a changelog, which wait for the project's licence.
+if command -v lintian >/dev/null; then
+    tags=$(lintian --no-tag-display-limit "$deb" 2>/dev/null | grep -v -E ': (no-copyright-file|no-changelog)( |$)' || true)
+    if [ -z "$tags" ]; then pass "lintian: no other tags"; else fail "lintian:"$'\n'"$tags"; fi
+fi
 
 dpkg-deb -x "$deb" "$work/unpacked"
 check_runs "$work/unpacked/usr/bin/vorkelin" "packaged /usr/bin/vorkelin"
@@ -155,7 +168,7 @@ if [ "$dpkg_install" = 1 ]; then
         page_path=$(man -w vorkelin 2>/dev/null || true)
         if [ -n "$page_path" ]; then pass "man -w vorkelin: $page_path"; else fail "man -w vorkelin"; fi
         dpkg -r vorkelin >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log"; fail "dpkg -r"; }
-        if [ -e /usr/bin/vorkelin ] || [ -e /usr/share/man/man1/vorkelin.1 ]; then
+        if [ -e /usr/bin/vorkelin ] || [ -e /usr/share/man/man1/vorkelin.1.gz ]; then
             fail "dpkg -r left files behind"
         else
             pass "dpkg -r removed the package"

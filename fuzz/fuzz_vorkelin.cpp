@@ -1,12 +1,12 @@
 // libFuzzer target: runs the whole program, extraction included, on one input file.
 //
 // Every input becomes the bundle file of a scratch directory; the program runs in-process twice,
-// with {"vorkelin", "-x", file} and with -o added, its fatal endings come back as VorkelinExit,
-// and afterwards every file, stream and block it left behind is closed, released or removed so
-// that the next run starts from a clean process state. The two runs must end alike and write the
-// same files, the same once input positions are removed from the dumps: the plain run dumps lists
-// through runs, the one with positions through the general walk. replay_main.cpp drives the same
-// entry point without libFuzzer.
+// with {"vorkelin", "-x", file} (and -k for inputs of odd length) and with -o added, its fatal
+// endings come back as VorkelinExit, and afterwards every file, stream and block it left behind is
+// closed, released or removed so that the next run starts from a clean process state. The two runs
+// must end alike and write the same files, the same once input positions are removed from the
+// dumps: the plain run dumps lists through runs, the one with positions through the general walk.
+// replay_main.cpp drives the same entry point without libFuzzer.
 #include "consistency.h"
 #include "memfunc.h"
 #include "messages.h"
@@ -122,6 +122,7 @@ int run_program(std::vector<std::string> args) {
     memory_release_all();
     verbose = 0;
     dumpoffsets = 0;
+    keepgoing = 0;
     std::fflush(stdout);
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
     return status;
@@ -141,8 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
     write_input(data, size);
 
-    const int plain = run_program({"-x", kBundleName});
-    const int offsets = run_program({"-o", "-x", kBundleName});
+    // Every other input runs with -k, which must keep the same guarantees.
+    std::vector<std::string> args = {"-x", kBundleName};
+    if (size % 2 == 1) args.push_back("-k");
+    const int plain = run_program(args);
+    args.push_back("-o");
+    const int offsets = run_program(args);
     if (plain != offsets) {
         std::fprintf(stderr, "fuzz host: exit status %d without -o, %d with -o\n", plain, offsets);
         std::abort();

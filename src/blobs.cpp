@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-BlobWrite blob_write(InputStream *fd, const char *name, uint64_t size) {
-    const int out = file_create(name);
+BlobWrite blob_write(InputStream *fd, int dirfd, const char *name, uint64_t size) {
+    const int out = file_create(dirfd, name);
     if (out < 0) return BlobWrite::OpenFailed;
     const uint64_t start = fd->pos;
     const uint64_t available = std::min(size, stream_remaining(fd));

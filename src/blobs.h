@@ -10,7 +10,7 @@ enum class BlobWrite : uint8_t {
     WrittenShort // the file refused some of the bytes
 };
 
-// Creates the file `name` and copies `size` bytes from the input position into it, leaving the
-// input past them. Bytes that the input does not have are zeros, written as a hole that costs no
-// disk; the file always gets its full size unless a write fails.
-BlobWrite blob_write(InputStream *fd, const char *name, uint64_t size);
+// Creates the file `name` in the directory `dirfd` and copies `size` bytes from the input position
+// into it, leaving the input past them. Bytes that the input does not have are zeros, written as a
+// hole that costs no disk; the file always gets its full size unless a write fails.
+BlobWrite blob_write(InputStream *fd, int dirfd, const char *name, uint64_t size);

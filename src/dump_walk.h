@@ -74,6 +74,7 @@ struct OpenValue {
 struct DumpState {
     InputStream *fd = nullptr;
     const char *outfilename = nullptr; // the text dump's name; blob file names begin with it
+    int outdir = -1;                   // the output directory, where blob files are created
     DumpPlans *plans = nullptr;
     std::vector<OpenValue> open;
     // -k: reads are confined to the asset (the input's end is its end), and the asset may hold at
@@ -285,7 +286,7 @@ DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_T
     st.blob_name += "_blob_";
     st.blob_name.append(hex, 8);
     w.blob(st.blob_name, arraysize);
-    switch (blob_write(fd, st.blob_name.c_str(), arraysize)) {
+    switch (blob_write(fd, st.outdir, st.blob_name.c_str(), arraysize)) {
     case BlobWrite::Written:
         break;
     case BlobWrite::OpenFailed:

@@ -9,9 +9,11 @@
 #include "text_writer.h"
 #include "textfmt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,93 @@ int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t str
     return -1;
 }
 
+// What the loop needs for every asset.
+struct Extraction {
+    InputStream *fd = nullptr;
+    int outdir = -1; // the output directory, where every file is created
+    OutputFile dump;
+    TextWriter text;
+    DumpPlans plans;
+    DumpState st;
+    std::string outfilename;
+};
+
+// Dumps one asset into its dump file. Returns 0 when the asset was dumped to its end, else (after
+// the report) the exit status that its failure carries.
+int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_AssetInfo *info,
+               uint32_t streamstart, uint32_t streamstop) {
+    char id[8];
+    textfmt::hex8(id, entry->ID);
+    x.outfilename.assign(id, 8);
+    x.outfilename += '_';
+    x.outfilename.append(info->child.type_name, info->child.type_name_len);
+    if (!outfile_open(&x.dump, x.outdir, x.outfilename.c_str())) {
+        const int err = errno;
+        print_err(0, "Writing file %s, %s", x.outfilename.c_str(), std::strerror(err));
+        return -1;
+    }
+    InputStream *fd = x.fd;
+    stream_seek_abs(fd, streamstart);
+    if (keepgoing) {
+        // The dump may read nothing of the next asset, and hold no more list elements than the
+        // asset has bytes.
+        stream_set_end(fd, uint64_t{streamstart} + entry->len);
+        x.st.elements_budget = entry->len;
+    }
+    x.st.outfilename = x.outfilename.c_str();
+    x.st.open.clear();
+    x.st.blob_written_short = false;
+    const DumpFailure failure = bundle_extract_data(x.st, x.text, &info->child, 0);
+    stream_set_end(fd, fd->file_size);
+    int status = 0;
+    if (failure) {
+        status = report_failure(failure, x.st, streamstop);
+    } else {
+        x.text.end_document();
+        const uint32_t position = stream_tell(fd);
+        if (position != streamstop) {
+            print_err(1, "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
+                      streamstop, position);
+            status = -1;
+        }
+    }
+    // The dump keeps what was written, up to the failure.
+    if (!outfile_close(&x.dump)) {
+        print_err(1, "Couldn't write file %s\n", x.outfilename.c_str());
+        if (status == 0) status = -1;
+    }
+    // A blob file written short was reported and the dump went on; with -k the asset's bytes are
+    // kept as well.
+    if (status == 0 && keepgoing && x.st.blob_written_short) status = -1;
+    return status;
+}
+
+// -k: the asset's exact bytes (its span, cut at the end of the file) in a file of its own, named
+// after its ID and its place in the index, which no dump or blob file name can take: those have an
+// underscore where this has a dot. A file that cannot be written ends the run.
+void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
+                uint32_t streamstart) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%08X.entry%u.asset", entry->ID, i);
+    InputStream *fd = x.fd;
+    const uint64_t available =
+        streamstart < fd->file_size ? std::min<uint64_t>(entry->len, fd->file_size - streamstart)
+                                    : 0;
+    const int out = file_create(x.outdir, name);
+    if (out < 0) {
+        const int err = errno;
+        print_err(0, "Writing file %s, %s", name, std::strerror(err));
+        vorkelin_exit(-1);
+    }
+    stream_seek_abs(fd, streamstart);
+    bool failed = false;
+    const uint64_t copied = stream_copy_to_fd(fd, out, available, &failed);
+    if (close(out) != 0 || failed || copied != available) {
+        print_err(1, "Couldn't write file %s\n", name);
+        vorkelin_exit(-1);
+    }
+}
+
 } // namespace
 
 int bundle_extract_assets(const char *filename, InputStream *fd,
@@ -93,55 +182,51 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
         print_err(0, "chdir('%s') failed: %s\n", outputdir, std::strerror(err));
         vorkelin_exit(-1);
     }
-    OutputFile dump;
-    TextWriter text;
-    text.out = &dump;
-    text.offsets = dumpoffsets != 0;
-    DumpPlans plans;
-    plans.nodes.resize(b_AssetFormatTable->num_nodes);
-    DumpState st;
-    st.fd = fd;
-    st.plans = &plans;
-    std::string outfilename;
+    Extraction x;
+    x.fd = fd;
+    x.outdir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (x.outdir < 0) {
+        const int err = errno;
+        print_err(0, "chdir('%s') failed: %s\n", outputdir, std::strerror(err));
+        vorkelin_exit(-1);
+    }
+    x.text.out = &x.dump;
+    x.text.offsets = dumpoffsets != 0;
+    x.plans.nodes.resize(b_AssetFormatTable->num_nodes);
+    x.plans.keep_going = keepgoing != 0;
+    x.st.fd = fd;
+    x.st.outdir = x.outdir;
+    x.st.plans = &x.plans;
+    x.st.keep_going = keepgoing != 0;
+    uint32_t dumped = 0, saved_failed = 0, saved_missing = 0;
     for (uint32_t i = 0; i < b_AssetIndexTable->num_entries; ++i) {
         const bundle_AssetIndexEntry *entry = &b_AssetIndexTable->children[i];
         const uint32_t streamstart = data_ofs_bundledata + entry->offset;
         const uint32_t streamstop = streamstart + entry->len;
         print(0, "Extracting 0x%08X ofs: 0x%08X len: 0x%08X basetype: 0x%08X\n", entry->ID,
               streamstart, entry->len, entry->type1);
-        bundle_AssetInfo *b_AssetInfo = findassetinfo(b_AssetFormatTable, entry->type1);
+        const bundle_AssetInfo *b_AssetInfo = findassetinfo(b_AssetFormatTable, entry->type1);
         if (b_AssetInfo == nullptr) {
             print_err(1, "Couldn't find type info for 0x%08X!\n", entry->type1);
+            if (!keepgoing) continue;
+            save_asset(x, i, entry, streamstart);
+            ++saved_missing;
             continue;
         }
-        char id[8];
-        textfmt::hex8(id, entry->ID);
-        outfilename.assign(id, 8);
-        outfilename += '_';
-        outfilename.append(b_AssetInfo->child.type_name, b_AssetInfo->child.type_name_len);
-        if (!outfile_open(&dump, outfilename.c_str())) {
-            const int err = errno;
-            print_err(0, "Writing file %s, %s", outfilename.c_str(), std::strerror(err));
-            vorkelin_exit(-1);
+        const int status = dump_asset(x, entry, b_AssetInfo, streamstart, streamstop);
+        if (status == 0) {
+            ++dumped;
+            continue;
         }
-        stream_seek_abs(fd, streamstart);
-        st.outfilename = outfilename.c_str();
-        st.open.clear();
-        const DumpFailure failure = bundle_extract_data(st, text, &b_AssetInfo->child, 0);
-        // A failure ends the run; the fatal path writes out and closes the dump file as written.
-        if (failure) vorkelin_exit(report_failure(failure, st, streamstop));
-        text.end_document();
-        const uint32_t position = stream_tell(fd);
-        if (position != streamstop) {
-            print_err(1, "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
-                      streamstop, position);
-            vorkelin_exit(-1);
-        }
-        if (!outfile_close(&dump)) {
-            print_err(1, "Couldn't write file %s\n", outfilename.c_str());
-            vorkelin_exit(-1);
-        }
+        // The failure was reported: without -k it ends the run, with -k the asset is saved.
+        if (!keepgoing) vorkelin_exit(status);
+        save_asset(x, i, entry, streamstart);
+        ++saved_failed;
     }
-    outfile_release(&dump);
-    return 0;
+    outfile_release(&x.dump);
+    close(x.outdir);
+    if (!keepgoing) return 0;
+    print(0, "Summary: %u assets dumped, %u saved after a failure, %u saved for a missing type\n",
+          dumped, saved_failed, saved_missing);
+    return saved_failed + saved_missing == 0 ? 0 : 2;
 }

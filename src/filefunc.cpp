@@ -143,6 +143,14 @@ void stream_seek_rel(InputStream *s, uint32_t forward) {
     s->pos += forward;
 }
 
+void stream_set_end(InputStream *s, uint64_t end) {
+    s->end = std::min(end, s->file_size);
+    if (s->buf_start >= s->end)
+        s->buf_len = 0;
+    else if (s->end - s->buf_start < s->buf_len)
+        s->buf_len = static_cast<size_t>(s->end - s->buf_start);
+}
+
 uint64_t stream_remaining(const InputStream *s) {
     return s->pos < s->end ? s->end - s->pos : 0;
 }

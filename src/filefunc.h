@@ -48,6 +48,9 @@ inline uint32_t stream_tell(const InputStream *s) {
 }
 void stream_seek_abs(InputStream *s, uint32_t position);
 void stream_seek_rel(InputStream *s, uint32_t forward);
+// Sets where reads stop (at most the file size): nothing at or past `end` is read, also from what
+// the buffer already holds.
+void stream_set_end(InputStream *s, uint64_t end);
 // Bytes left from the position to the end of what may be read.
 uint64_t stream_remaining(const InputStream *s);
 // The bytes buffered at the position (filling the buffer when it holds none); 0 at the end.

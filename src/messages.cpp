@@ -11,6 +11,7 @@
 
 int verbose = 0;
 int dumpoffsets = 0;
+int keepgoing = 0;
 
 namespace {
 

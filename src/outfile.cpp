@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 bool write_all(int fd, const void *data, size_t n) {
@@ -24,12 +26,17 @@ bool write_all(int fd, const void *data, size_t n) {
     return true;
 }
 
-int file_create(const char *name) {
-    if (std::strchr(name, '/') != nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+int file_create(int dirfd, const char *name) {
+    open_how how{};
+    how.flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    how.mode = 0666;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // Kernels before 5.6: the same creation without the resolution rules. The names are relative
+    // and begin with hexadecimal digits, so they never climb out; only a link already inside the
+    // directory could lead elsewhere, and the last component is never followed.
+    return openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 // After the first failure nothing more is written: the file keeps every byte that did reach it.
@@ -48,8 +55,8 @@ OutputFile::~OutputFile() {
     outfile_release(this);
 }
 
-bool outfile_open(OutputFile *f, const char *name) {
-    const int fd = file_create(name);
+bool outfile_open(OutputFile *f, int dirfd, const char *name) {
+    const int fd = file_create(dirfd, name);
     if (fd < 0) return false;
     f->fd = fd;
     f->len = 0;

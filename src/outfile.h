@@ -26,9 +26,9 @@ struct OutputFile final : PendingOutput {
     void close_pending() override;
 };
 
-// Creates (or truncates) `name` in the working directory. A name holding '/' is refused, so that
-// no file is ever created outside the working directory. Returns false with errno set on failure.
-bool outfile_open(OutputFile *f, const char *name);
+// Creates (or truncates) `name` in the directory `dirfd` (see file_create). Returns false with
+// errno set on failure.
+bool outfile_open(OutputFile *f, int dirfd, const char *name);
 void outfile_write(OutputFile *f, const void *data, size_t n);
 // Writes out what is buffered.
 void outfile_flush(OutputFile *f);
@@ -48,8 +48,11 @@ inline void outfile_commit(OutputFile *f, size_t n) {
     f->len += n;
 }
 
-// Creates `name` in the working directory for unbuffered writing (blob files, saved assets), with
-// the same refusal of '/' as outfile_open; -1 with errno set on failure.
-int file_create(const char *name);
+// Creates (or truncates) `name` inside the directory `dirfd` for writing, and returns its
+// descriptor; -1 with errno set on failure. The name is resolved by the kernel beneath that
+// directory, following no symbolic link, so nothing outside it is ever created or written,
+// whatever the name holds; a name that cannot be created there fails with the system's own error
+// (a '/' in a type name usually gives "No such file or directory").
+int file_create(int dirfd, const char *name);
 // Writes all `n` bytes to `fd`; false (errno set) when the file refused some of them.
 bool write_all(int fd, const void *data, size_t n);

@@ -55,7 +55,10 @@ constexpr uint64_t kMinIndexEntryBytes = 20;
 // complete records than the rest of the file has room for, so a count beyond that is given only
 // the slots that reading can reach before the input runs out: a huge count in a small file then
 // ends with the end-of-file report instead of claiming memory in proportion to the count.
+//
+// With -k a table of no records is simply empty, as bundles built without type trees have it.
 void *alloc_records(InputStream *fd, uint64_t count, size_t elem_size, uint64_t min_bytes) {
+    if (count == 0 && keepgoing) return nullptr;
     const uint64_t remaining = stream_remaining(fd);
     const uint64_t reachable = remaining / min_bytes + 1;
     return memory_alloc_array(count != 0 && count > reachable ? reachable : count, elem_size);

@@ -779,16 +779,17 @@ TEST_F(Extract, NoOutputDirectory) {
     EXPECT_EQ(r.status, 255);
 }
 
-// Root type names that no file name can hold end the run at the dump file's creation; nothing
-// is created outside the output directory.
+// Root type names that no file name can hold end the run at the dump file's creation with the
+// system's own reason; nothing is created outside the output directory. A name with '/' leads
+// into a directory that does not exist there.
 TEST_F(Extract, DumpFileCannotBeCreated) {
     struct Case {
         std::string type;
         std::string error;
     };
-    const Case cases[] = {{"a/b", "Invalid argument"},
-                          {"../escape", "Invalid argument"},
-                          {std::string(300, 'T'), "File name too long"}};
+    const Case cases[] = {{"a/b", std::strerror(ENOENT)},
+                          {"../escape", std::strerror(ENOENT)},
+                          {std::string(300, 'T'), std::strerror(ENAMETOOLONG)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         e2e::TempDir scratch;

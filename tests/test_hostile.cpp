@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -275,7 +276,8 @@ const Case kCases[] = {
          bb::Layout l;
          std::vector<uint8_t> bytes = bb::build(b, &l);
          return Expected{std::move(bytes), 255,
-                         progress(l) + "ERROR:Writing file 00000001_../escaped, Invalid argument"};
+                         progress(l) +
+                             "ERROR:Writing file 00000001_../escaped, No such file or directory"};
      }},
     {"root type name of an absolute path",
      [] {
@@ -285,7 +287,7 @@ const Case kCases[] = {
          std::vector<uint8_t> bytes = bb::build(b, &l);
          return Expected{std::move(bytes), 255,
                          progress(l) +
-                             "ERROR:Writing file 00000001_/tmp/escaped, Invalid argument"};
+                             "ERROR:Writing file 00000001_/tmp/escaped, No such file or directory"};
      }},
     {"root type names .. and with a line feed",
      [] {
@@ -348,6 +350,35 @@ const Case kCases[] = {
              std::move(bytes), 0, e2e::progress(kId, l.data_base - 16, 4, kType), {"00000001_int"}};
      }},
 
+    // Lists of childless user types of size 0: in the default run an unknown type; with -k empty
+    // structures, whose lists may hold no more elements than their asset has bytes.
+    {"list of 2^31 - 1 elements that read nothing",
+     [] {
+         bb::Node empty = bb::leaf("Empty", "data");
+         bb::Bundle b = one_asset(sample({bb::node("vector", "m_l", {bb::array_node(empty)})}),
+                                  bb::Bytes().le32(0x7FFFFFFF).zeros(12));
+         bb::Layout l;
+         std::vector<uint8_t> bytes = bb::build(b, &l);
+         return Expected{std::move(bytes),
+                         255,
+                         progress(l) + "Unknown basic type Empty\n",
+                         {"00000001_Sample"}};
+     }},
+    {"nested lists of elements that read nothing",
+     [] {
+         bb::Node row = bb::node("Row", "data", {bb::array_node(bb::leaf("Empty", "data"))});
+         bb::Bundle b = one_asset(sample({bb::node("vector", "m_l", {bb::array_node(row)})}),
+                                  bb::Bytes().le32(4000));
+         for (int i = 0; i < 4000; ++i)
+             b.index.assets[0].value.le32(0x7FFFFFFF);
+         bb::Layout l;
+         std::vector<uint8_t> bytes = bb::build(b, &l);
+         return Expected{std::move(bytes),
+                         255,
+                         progress(l) + "Unknown basic type Empty\n",
+                         {"00000001_Sample"}};
+     }},
+
     // The asset bundle record read from position 0, inside the header itself.
     {"header_size pointing at the header",
      [] {
@@ -370,26 +401,23 @@ uint64_t disk_bytes(const fs::path &dir) {
     return total;
 }
 
-class Hostile : public e2e::Test {};
-
-TEST_F(Hostile, EndsWithItsMessageInBoundedMemoryAndOutput) {
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
+class Hostile : public e2e::Test {
+  protected:
+    // Runs one case with `options` added to -x and checks what holds for every run: no signal (the
+    // harness fails on one), memory in proportion to the input, nothing beside the output
+    // directory, and output in proportion to the input. Returns the result and the names of the
+    // dump files (blob files left out).
+    std::pair<e2e::Result, std::vector<std::string>> run_case(const Expected &x,
+                                                              std::vector<std::string> options) {
         for (const fs::directory_entry &e : fs::directory_iterator(dir()))
             fs::remove_all(e.path());
-        const Expected x = c.make();
         put("h.bundle", x.bytes);
         // Records cost memory in proportion to the input, never to a count read from it.
         const uint64_t memory = kSmallInputBytes + kPerInputByte * x.bytes.size();
-        const e2e::Result m =
-            e2e::run(dir(), {"-x", "h.bundle"}, {.address_space = kLimitAddressSpace ? memory : 0});
-
-        EXPECT_EQ(m.status, x.status);
+        options.insert(options.end(), {"-x", "h.bundle"});
+        e2e::Result m =
+            e2e::run(dir(), options, {.address_space = kLimitAddressSpace ? memory : 0});
         EXPECT_EQ(m.out.rfind(kBanner, 0), 0u);
-        EXPECT_TRUE(e2e::ends_with(m.out, x.tail))
-            << "output ends with:\n"
-            << m.out.substr(m.out.size() > 400 ? m.out.size() - 400 : 0);
-
         EXPECT_LT(static_cast<uint64_t>(m.max_rss_kb) * 1024, memory);
 
         // Nothing beside the bundle and its output directory.
@@ -408,15 +436,45 @@ TEST_F(Hostile, EndsWithItsMessageInBoundedMemoryAndOutput) {
                     continue;
                 }
                 struct stat st {};
-                ASSERT_EQ(stat((dir() / "h" / name).c_str(), &st), 0);
+                EXPECT_EQ(stat((dir() / "h" / name).c_str(), &st), 0);
                 if (x.blob_size != 0) {
                     EXPECT_EQ(static_cast<uint64_t>(st.st_size), x.blob_size) << name;
                 }
                 EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20) << name;
             }
         }
+        // Saved assets (-k) hold bytes of the input, at most once each.
+        EXPECT_LE(written, 17 * x.bytes.size() + (64u << 10));
+        return {std::move(m), std::move(dumps)};
+    }
+};
+
+TEST_F(Hostile, EndsWithItsMessageInBoundedMemoryAndOutput) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Expected x = c.make();
+        const auto [m, dumps] = run_case(x, {});
+        EXPECT_EQ(m.status, x.status);
+        EXPECT_TRUE(e2e::ends_with(m.out, x.tail))
+            << "output ends with:\n"
+            << m.out.substr(m.out.size() > 400 ? m.out.size() - 400 : 0);
         EXPECT_EQ(dumps, x.dumps);
-        EXPECT_LE(written, 16 * x.bytes.size() + (64u << 10));
+    }
+}
+
+// With -k the same inputs end the same way or run to the end with a summary, within the same
+// bounds.
+TEST_F(Hostile, KeepGoingKeepsTheBounds) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Expected x = c.make();
+        const auto [m, dumps] = run_case(x, {"-k"});
+        if (m.status == 0 || m.status == 2) {
+            EXPECT_NE(m.out.find("Summary: "), std::string::npos) << m.out;
+        } else {
+            EXPECT_EQ(m.status, x.status) << m.out;
+            EXPECT_TRUE(e2e::ends_with(m.out, x.tail)) << m.out;
+        }
     }
 }
 

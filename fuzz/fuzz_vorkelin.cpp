@@ -1,7 +1,8 @@
 // libFuzzer target: runs the whole program, extraction included, on one input file.
 //
 // Every input becomes the bundle file of a scratch directory; the program runs in-process twice,
-// with {"vorkelin", "-x", file} (and -k for inputs of odd length) and with -o added, its fatal
+// with {"vorkelin", "-x", file} (and -k for inputs of odd length, -j for lengths divisible by 3)
+// and with -o added, its fatal
 // endings come back as VorkelinExit, and afterwards every file, stream and block it left behind is
 // closed, released or removed so that the next run starts from a clean process state. The two runs
 // must end alike and write the same files, the same once input positions are removed from the
@@ -21,6 +22,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
@@ -123,9 +127,28 @@ int run_program(std::vector<std::string> args) {
     verbose = 0;
     dumpoffsets = 0;
     keepgoing = 0;
+    jsondump = 0;
     std::fflush(stdout);
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
     return status;
+}
+
+// Every JSON dump that was completed (only a complete one ends with a line feed: inside the
+// document every line feed is escaped) must be a document that a strict parser accepts.
+void check_json_files(const fs::path &dir) {
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        if (text.empty() || text.back() != '\n') continue;
+        if (!nlohmann::json::accept(text)) {
+            std::fprintf(stderr, "fuzz host: %s is not a JSON document\n", name.c_str());
+            std::abort();
+        }
+    }
 }
 
 } // namespace
@@ -142,9 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
     write_input(data, size);
 
-    // Every other input runs with -k, which must keep the same guarantees.
+    // Every other input runs with -k, which must keep the same guarantees, and every third writes
+    // JSON.
     std::vector<std::string> args = {"-x", kBundleName};
     if (size % 2 == 1) args.push_back("-k");
+    if (size % 3 == 0) args.push_back("-j");
     const int plain = run_program(args);
     args.push_back("-o");
     const int offsets = run_program(args);
@@ -158,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      difference.c_str());
         std::abort();
     }
+    check_json_files("in");
 
     if (chdir(original_dir.c_str()) != 0) host_failure("chdir back");
     clear_scratch();

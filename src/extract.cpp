@@ -3,6 +3,7 @@
 #include "extract.h"
 
 #include "dump_walk.h"
+#include "json_writer.h"
 #include "memfunc.h"
 #include "messages.h"
 #include "outfile.h"
@@ -86,6 +87,7 @@ struct Extraction {
     int outdir = -1; // the output directory, where every file is created
     OutputFile dump;
     TextWriter text;
+    JsonWriter json;
     DumpPlans plans;
     DumpState st;
     std::string outfilename;
@@ -100,9 +102,11 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     x.outfilename.assign(id, 8);
     x.outfilename += '_';
     x.outfilename.append(info->child.type_name, info->child.type_name_len);
-    if (!outfile_open(&x.dump, x.outdir, x.outfilename.c_str())) {
+    // A JSON dump is named as the text dump would be, plus ".json"; blob files keep their names.
+    const std::string dumpname = jsondump ? x.outfilename + ".json" : x.outfilename;
+    if (!outfile_open(&x.dump, x.outdir, dumpname.c_str())) {
         const int err = errno;
-        print_err(0, "Writing file %s, %s", x.outfilename.c_str(), std::strerror(err));
+        print_err(0, "Writing file %s, %s", dumpname.c_str(), std::strerror(err));
         return -1;
     }
     InputStream *fd = x.fd;
@@ -116,13 +120,19 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     x.st.outfilename = x.outfilename.c_str();
     x.st.open.clear();
     x.st.blob_written_short = false;
-    const DumpFailure failure = bundle_extract_data(x.st, x.text, &info->child, 0);
+    x.json.in_array.clear();
+    x.json.empty.clear();
+    const DumpFailure failure = jsondump ? bundle_extract_data(x.st, x.json, &info->child, 0)
+                                         : bundle_extract_data(x.st, x.text, &info->child, 0);
     stream_set_end(fd, fd->file_size);
     int status = 0;
     if (failure) {
         status = report_failure(failure, x.st, streamstop);
     } else {
-        x.text.end_document();
+        if (jsondump)
+            x.json.end_document();
+        else
+            x.text.end_document();
         const uint32_t position = stream_tell(fd);
         if (position != streamstop) {
             print_err(1, "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
@@ -132,7 +142,7 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     }
     // The dump keeps what was written, up to the failure.
     if (!outfile_close(&x.dump)) {
-        print_err(1, "Couldn't write file %s\n", x.outfilename.c_str());
+        print_err(1, "Couldn't write file %s\n", dumpname.c_str());
         if (status == 0) status = -1;
     }
     // A blob file written short was reported and the dump went on; with -k the asset's bytes are
@@ -149,9 +159,9 @@ void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
     char name[48];
     std::snprintf(name, sizeof name, "%08X.entry%u.asset", entry->ID, i);
     InputStream *fd = x.fd;
-    const uint64_t available =
-        streamstart < fd->file_size ? std::min<uint64_t>(entry->len, fd->file_size - streamstart)
-                                    : 0;
+    const uint64_t available = streamstart < fd->file_size
+                                   ? std::min<uint64_t>(entry->len, fd->file_size - streamstart)
+                                   : 0;
     const int out = file_create(x.outdir, name);
     if (out < 0) {
         const int err = errno;
@@ -191,6 +201,7 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
         vorkelin_exit(-1);
     }
     x.text.out = &x.dump;
+    x.json.out = &x.dump;
     x.text.offsets = dumpoffsets != 0;
     x.plans.nodes.resize(b_AssetFormatTable->num_nodes);
     x.plans.keep_going = keepgoing != 0;

@@ -12,6 +12,7 @@
 int verbose = 0;
 int dumpoffsets = 0;
 int keepgoing = 0;
+int jsondump = 0;
 
 namespace {
 

@@ -7,6 +7,7 @@
 extern int verbose;     // 0, 20 (-v) or 30 (-vv); the parse trace shows above 20
 extern int dumpoffsets; // 1 after -o: dump labels carry input positions
 extern int keepgoing;   // 1 after -k: a failing asset is saved and the run goes on
+extern int jsondump;    // 1 after -j: dump files are JSON documents
 
 #define VORKELIN_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 

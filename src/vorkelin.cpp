@@ -108,6 +108,9 @@ int vorkelin_main(int argc, char **argv) {
         case 'h':
             usage(argv[0]);
             break;
+        case 'j':
+            jsondump = 1;
+            break;
         case 'k':
             keepgoing = 1;
             break;

@@ -1,0 +1,315 @@
+// The JSON writer's text: escaping, names, numbers, texts in base64, blobs and references.
+#include "json_writer.h"
+
+#include "textfmt.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+
+namespace json_writer {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The escape of each byte that needs one: 0 for none, else the letter after the backslash ('u'
+// for the \u00XX form).
+constexpr auto kEscapes = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 'u';
+    t['\b'] = 'b';
+    t['\f'] = 'f';
+    t['\n'] = 'n';
+    t['\r'] = 'r';
+    t['\t'] = 't';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+}();
+
+// Writes the escape of byte c (which needs one) at p; returns the end.
+char *put_escape(char *p, unsigned char c) {
+    *p++ = '\\';
+    const char e = kEscapes[c];
+    *p++ = e;
+    if (e == 'u') {
+        std::memcpy(p, "00", 2);
+        p[2] = kHexDigits[c >> 4];
+        p[3] = kHexDigits[c & 0xF];
+        p += 4;
+    }
+    return p;
+}
+
+// The length of the valid UTF-8 sequence that begins at d (at most n bytes), or 0.
+size_t sequence_length(const unsigned char *d, size_t n) {
+    if (d[0] < 0x80) return 1;
+    size_t len = d[0] >= 0xF0 ? 4 : d[0] >= 0xE0 ? 3 : 2;
+    if (len > n) return 0;
+    return utf8_valid(d, len) ? len : 0;
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Base64 of whole groups of three bytes at p; returns the end.
+char *put_base64(char *p, const unsigned char *d, size_t groups) {
+    for (size_t g = 0; g < groups; ++g, d += 3) {
+        const uint32_t v = uint32_t{d[0]} << 16 | uint32_t{d[1]} << 8 | d[2];
+        p[0] = kBase64[v >> 18];
+        p[1] = kBase64[(v >> 12) & 63];
+        p[2] = kBase64[(v >> 6) & 63];
+        p[3] = kBase64[v & 63];
+        p += 4;
+    }
+    return p;
+}
+
+// The last group of a base64 text, of one or two bytes, with its padding.
+std::string base64_tail(const unsigned char *d, size_t n) {
+    if (n == 0) return {};
+    const uint32_t v = uint32_t{d[0]} << 16 | (n > 1 ? uint32_t{d[1]} << 8 : 0);
+    std::string s = {kBase64[v >> 18], kBase64[(v >> 12) & 63], '=', '='};
+    if (n > 1) s[2] = kBase64[(v >> 6) & 63];
+    return s;
+}
+
+char *signed_dec(char *p, int64_t v) {
+    if (v < 0) {
+        *p++ = '-';
+        return textfmt::u64_dec(p, 0 - static_cast<uint64_t>(v));
+    }
+    return textfmt::u64_dec(p, static_cast<uint64_t>(v));
+}
+
+// A non-finite number as the string JSON needs for it; returns null for a finite one.
+const char *non_finite(double d) {
+    if (std::isnan(d)) return "\"nan\"";
+    if (std::isinf(d)) return d < 0 ? "\"-inf\"" : "\"inf\"";
+    return nullptr;
+}
+
+// The shortest text that reads back to the same bits. Negative zero is written "-0.0": "-0" alone
+// reads as the integer 0 in many readers, and the sign would be lost.
+template <typename F> char *finite_float(char *p, F f) {
+    if (f == 0 && std::signbit(f)) {
+        std::memcpy(p, "-0.0", 4);
+        return p + 4;
+    }
+    return std::to_chars(p, p + kValueRoom, f).ptr;
+}
+
+} // namespace
+
+void append_escaped(std::string &out, const unsigned char *data, size_t n) {
+    char buf[8];
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = data[i];
+        if (kEscapes[c] == 0)
+            out += static_cast<char>(c);
+        else
+            out.append(buf, static_cast<size_t>(put_escape(buf, c) - buf));
+    }
+}
+
+std::string name_string(std::string_view name) {
+    std::string out = "\"";
+    const auto *d = reinterpret_cast<const unsigned char *>(name.data());
+    for (size_t i = 0; i < name.size();) {
+        const size_t len = sequence_length(d + i, name.size() - i);
+        if (len != 0) {
+            append_escaped(out, d + i, len);
+            i += len;
+            continue;
+        }
+        // Not UTF-8: the byte stands for the code point of the same number.
+        out += static_cast<char>(0xC0 | d[i] >> 6);
+        out += static_cast<char>(0x80 | (d[i] & 0x3F));
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+char *format_value(char *p, ValueType type, uint64_t bits) {
+    switch (type) {
+    case ValueType::SInt8:
+        return signed_dec(p, static_cast<int8_t>(bits));
+    case ValueType::SInt16:
+        return signed_dec(p, static_cast<int16_t>(bits));
+    case ValueType::SInt32:
+        return signed_dec(p, static_cast<int32_t>(bits));
+    case ValueType::SInt64:
+        return signed_dec(p, static_cast<int64_t>(bits));
+    case ValueType::Bool:
+        if (bits != 0) {
+            std::memcpy(p, "true", 4);
+            return p + 4;
+        }
+        std::memcpy(p, "false", 5);
+        return p + 5;
+    case ValueType::Char: {
+        // The byte as the code point of the same number, U+0000 to U+00FF.
+        const auto c = static_cast<unsigned char>(bits);
+        *p++ = '"';
+        if (c >= 0x80) {
+            *p++ = static_cast<char>(0xC0 | c >> 6);
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (kEscapes[c] != 0) {
+            p = put_escape(p, c);
+        } else {
+            *p++ = static_cast<char>(c);
+        }
+        *p++ = '"';
+        return p;
+    }
+    case ValueType::Float: {
+        const float f = std::bit_cast<float>(static_cast<uint32_t>(bits));
+        if (const char *s = non_finite(f)) {
+            const size_t n = std::strlen(s);
+            std::memcpy(p, s, n);
+            return p + n;
+        }
+        return finite_float(p, f);
+    }
+    case ValueType::Double: {
+        const double d = std::bit_cast<double>(bits);
+        if (const char *s = non_finite(d)) {
+            const size_t n = std::strlen(s);
+            std::memcpy(p, s, n);
+            return p + n;
+        }
+        return finite_float(p, d);
+    }
+    default: // the unsigned types
+        return textfmt::u64_dec(p, bits);
+    }
+}
+
+} // namespace json_writer
+
+using json_writer::kValueRoom;
+
+const std::string &JsonWriter::key_of(const bundle_TypeInfo *node) {
+    if (node->serial >= key_cache.size()) key_cache.resize(node->serial + 1);
+    std::string &key = key_cache[node->serial];
+    if (key.empty()) key = json_writer::name_string({node->identifier, node->identifier_len}) + ':';
+    return key;
+}
+
+void JsonWriter::begin_text(bool utf8) {
+    text_base64 = !utf8;
+    pending_len = 0;
+    write(text_base64 ? "{\"base64\":\"" : "\"");
+}
+
+void JsonWriter::text_bytes(const unsigned char *data, size_t n) {
+    if (text_base64) {
+        // Complete a group left from the last piece first.
+        while (pending_len > 0 && pending_len < 3 && n > 0) {
+            pending[pending_len++] = *data++;
+            --n;
+            if (pending_len == 3) {
+                char *start = outfile_reserve(out, 4);
+                outfile_commit(
+                    out, static_cast<size_t>(json_writer::put_base64(start, pending, 1) - start));
+                pending_len = 0;
+            }
+        }
+        while (n >= 3) {
+            const size_t groups = std::min<size_t>(n / 3, kOutputBufferSize / 8);
+            char *start = outfile_reserve(out, 4 * groups);
+            outfile_commit(
+                out, static_cast<size_t>(json_writer::put_base64(start, data, groups) - start));
+            data += 3 * groups;
+            n -= 3 * groups;
+        }
+        for (; n > 0; --n)
+            pending[pending_len++] = *data++;
+        return;
+    }
+    // Runs of bytes that need no escape go as they are.
+    size_t i = 0;
+    while (i < n) {
+        size_t j = i;
+        while (j < n && json_writer::kEscapes[data[j]] == 0)
+            ++j;
+        outfile_write(out, data + i, j - i);
+        if (j < n) {
+            char *start = outfile_reserve(out, 8);
+            outfile_commit(out,
+                           static_cast<size_t>(json_writer::put_escape(start, data[j]) - start));
+            ++j;
+        }
+        i = j;
+    }
+}
+
+void JsonWriter::end_text() {
+    if (!text_base64) {
+        put('"');
+        return;
+    }
+    write(json_writer::base64_tail(pending, pending_len));
+    pending_len = 0;
+    write("\"}");
+}
+
+void JsonWriter::blob(const std::string &name, uint32_t size) {
+    write("{\"blob\":");
+    const auto *d = reinterpret_cast<const unsigned char *>(name.data());
+    if (utf8_valid(d, name.size())) {
+        std::string s = "\"";
+        json_writer::append_escaped(s, d, name.size());
+        s += '"';
+        write(s);
+    } else {
+        begin_text(false);
+        text_bytes(d, name.size());
+        end_text();
+    }
+    char num[24];
+    write(",\"size\":");
+    write({num, static_cast<size_t>(textfmt::u64_dec(num, size) - num)});
+    put('}');
+}
+
+void JsonWriter::reference(int32_t file_id, int32_t path_id) {
+    char buf[80];
+    char *p = buf;
+    std::memcpy(p, "{\"m_FileID\":", 12);
+    p = json_writer::format_value(p + 12, ValueType::SInt32, static_cast<uint32_t>(file_id));
+    std::memcpy(p, ",\"m_PathID\":", 12);
+    p = json_writer::format_value(p + 12, ValueType::SInt32, static_cast<uint32_t>(path_id));
+    *p++ = '}';
+    write({buf, static_cast<size_t>(p - buf)});
+}
+
+void JsonWriter::begin_flat(const bundle_TypeInfo *element, int64_t, const ValueType *types) {
+    run_children = element->num_sub_elem;
+    run_keys.clear();
+    run_room = 3;
+    for (uint32_t i = 0; i < run_children; ++i) {
+        run_key_at[i] = static_cast<uint32_t>(run_keys.size());
+        if (i > 0) run_keys += ',';
+        run_keys += key_of(&element->children[i]);
+        run_types[i] = types[i];
+        run_room += run_keys.size() - run_key_at[i] + kValueRoom;
+    }
+    run_key_at[run_children] = static_cast<uint32_t>(run_keys.size());
+    run_fast = run_room <= kOutputBufferSize / 2;
+}
+
+void JsonWriter::slow_flat(const uint64_t *bits) {
+    separate();
+    put('{');
+    for (uint32_t i = 0; i < run_children; ++i) {
+        write({run_keys.data() + run_key_at[i], run_key_at[i + 1] - run_key_at[i]});
+        value(run_types[i], bits[i]);
+    }
+    put('}');
+}

@@ -207,7 +207,7 @@ void _file_print_error_eof(InputStream *, const char *fmt, ...) {
     console_write("Unexpected end of file:");
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    console_vprintf(fmt, ap);
     va_end(ap);
 }
 

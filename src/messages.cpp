@@ -1,12 +1,16 @@
 // Console messages, settings and the process-ending path.
 #include "messages.h"
 
+#include "outfile.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 int verbose = 0;
@@ -21,38 +25,109 @@ std::vector<PendingOutput *> &pending_outputs() {
     return outputs;
 }
 
+// Standard output, through the same buffers as the output files. Written out at once after every
+// call when it is a terminal; otherwise in large blocks, by the writer thread when it fills them.
+// A console that goes away (a closed pipe) is not reported: its bytes are simply dropped.
+struct Console {
+    OutputFile out;
+    bool terminal = false;
+    bool ready = false;
+};
+
+Console &console() {
+    static Console *c = new Console; // written out by the exit path, never destroyed
+    if (!c->ready) {
+        c->terminal = isatty(STDOUT_FILENO) != 0;
+        outfile_adopt(&c->out, STDOUT_FILENO, !c->terminal);
+        c->ready = true;
+    }
+    return *c;
+}
+
+// Every console call ends here: a terminal sees each message as it is printed.
+void done(Console &c) {
+    if (c.terminal) outfile_drain(&c.out);
+}
+
+void put(Console &c, const char *text, size_t n) {
+    outfile_write(&c.out, text, n);
+}
+
+void put_spaces(Console &c, uint64_t count) {
+    while (count > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kOutputBufferSize / 2));
+        std::memset(outfile_reserve(&c.out, n), ' ', n);
+        outfile_commit(&c.out, n);
+        count -= n;
+    }
+}
+
+void put_formatted(Console &c, const char *fmt, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    constexpr size_t kRoom = 512;
+    char *p = outfile_reserve(&c.out, kRoom);
+    const int n = std::vsnprintf(p, kRoom, fmt, ap);
+    if (n >= 0 && static_cast<size_t>(n) < kRoom) {
+        outfile_commit(&c.out, static_cast<size_t>(n));
+    } else if (n > 0) {
+        std::string text(static_cast<size_t>(n), '\0');
+        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+        put(c, text.data(), text.size());
+    }
+    va_end(again);
+}
+
 // `prefix` right-aligned in a field of 2 x indent_level characters (all spaces for an empty
 // prefix), then the formatted text.
 void vprint_prefixed(std::string_view prefix, uint64_t indent_level, const char *fmt, va_list ap) {
+    Console &c = console();
     const uint64_t width = 2 * indent_level;
-    if (width > prefix.size()) console_spaces(width - prefix.size());
-    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
-    std::vprintf(fmt, ap);
+    if (width > prefix.size()) put_spaces(c, width - prefix.size());
+    put(c, prefix.data(), prefix.size());
+    put_formatted(c, fmt, ap);
+    done(c);
 }
 
 } // namespace
 
 void console_write(const char *text) {
-    std::fputs(text, stdout);
+    Console &c = console();
+    put(c, text, std::strlen(text));
+    done(c);
 }
 
 void console_printf(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    console_vprintf(fmt, ap);
     va_end(ap);
 }
 
+void console_vprintf(const char *fmt, va_list ap) {
+    Console &c = console();
+    put_formatted(c, fmt, ap);
+    done(c);
+}
+
 void console_spaces(uint64_t count) {
-    static constexpr char kSpaces[] =
-        "                                                                "
-        "                                                                ";
-    constexpr uint64_t kChunk = sizeof kSpaces - 1;
-    while (count > 0) {
-        const uint64_t n = std::min(count, kChunk);
-        std::fwrite(kSpaces, 1, n, stdout);
-        count -= n;
-    }
+    Console &c = console();
+    put_spaces(c, count);
+    done(c);
+}
+
+char *console_reserve(size_t n) {
+    return outfile_reserve(&console().out, n);
+}
+
+void console_commit(size_t n) {
+    Console &c = console();
+    outfile_commit(&c.out, n);
+    done(c);
+}
+
+void console_flush() {
+    outfile_drain(&console().out);
 }
 
 void print(uint64_t indent_level, const char *fmt, ...) {
@@ -94,9 +169,10 @@ void close_pending_outputs() {
 
 void vorkelin_exit(int status) {
     // Files still open are written out and closed; one that could not take all its bytes is
-    // reported like any failed write.
+    // reported like any failed write. Then the console, and the writer thread stops.
     close_pending_outputs();
-    std::fflush(stdout);
+    console_flush();
+    outfile_stop_writer();
 #ifdef VORKELIN_RECOVERABLE_EXIT
     throw VorkelinExit{status};
 #else

@@ -1,5 +1,6 @@
 // Console messages, the two run-wide settings and the one path that ends the process.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,9 +14,15 @@ extern int jsondump;    // 1 after -j: dump files are JSON documents
 
 // Plain formatted output to standard output, no indentation, nothing appended.
 void console_printf(const char *fmt, ...) VORKELIN_PRINTF(1, 2);
+void console_vprintf(const char *fmt, va_list ap);
 void console_write(const char *text);
 // Writes `count` spaces to standard output.
 void console_spaces(uint64_t count);
+// Room for `n` bytes (at most 128 KiB) of console output, written there and then committed.
+char *console_reserve(size_t n);
+void console_commit(size_t n);
+// Writes out every byte of console output so far.
+void console_flush();
 
 // 2 x indent_level spaces, then the formatted text.
 void print(uint64_t indent_level, const char *fmt, ...) VORKELIN_PRINTF(2, 3);

@@ -1,13 +1,16 @@
 // Buffered output files with a sticky write error.
 #include "outfile.h"
 
-#include "memfunc.h"
-
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <mutex>
 #include <sys/syscall.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 bool write_all(int fd, const void *data, size_t n) {
@@ -39,11 +42,137 @@ int file_create(int dirfd, const char *name) {
     return openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// After the first failure nothing more is written: the file keeps every byte that did reach it.
-void outfile_flush(OutputFile *f) {
+namespace {
+
+// The buffers that output files fill: an open file holds one, and full ones wait for the writer
+// thread. Enough for the formatter to work ahead while the writer copies, few enough to keep
+// memory small.
+constexpr size_t kBuffers = 8;
+alignas(64) char g_buffers[kBuffers][kOutputBufferSize];
+
+struct Job {
+    OutputFile *file;
+    char *buf;
+    size_t len;
+};
+
+// The writer thread and what it shares with the formatting thread, all under `mutex`.
+struct Writer {
+    std::mutex mutex;
+    std::condition_variable wake;     // for the thread: a job, or the stop
+    std::condition_variable progress; // for the formatter: a buffer given back, a job done
+    Job jobs[kBuffers];               // first in, first written
+    size_t head = 0, queued = 0;
+    char *free_buffers[kBuffers];
+    size_t free_count = 0;
+    bool running = false;
+    bool stop = false;
+    bool unavailable = false; // no thread could be started: everything is written in place
+    std::thread thread;
+};
+
+Writer &writer() {
+    // Never destroyed: the exit path stops the thread, and nothing runs after it.
+    static Writer *w = [] {
+        auto *w = new Writer;
+        for (char *b : g_buffers)
+            w->free_buffers[w->free_count++] = b;
+        return w;
+    }();
+    return *w;
+}
+
+void run_writer(Writer &w) {
+    std::unique_lock<std::mutex> lock(w.mutex);
+    for (;;) {
+        w.wake.wait(lock, [&] { return w.queued > 0 || w.stop; });
+        if (w.queued == 0) return;
+        const Job job = w.jobs[w.head];
+        w.head = (w.head + 1) % kBuffers;
+        --w.queued;
+        // After the first failure nothing more is written: the file keeps every byte that did
+        // reach it.
+        const bool failed = job.file->error != 0;
+        lock.unlock();
+        int err = 0;
+        if (!failed && !write_all(job.file->fd, job.buf, job.len)) err = errno;
+        lock.lock();
+        if (err != 0 && job.file->error == 0) job.file->error = err;
+        w.free_buffers[w.free_count++] = job.buf;
+        --job.file->in_flight;
+        w.progress.notify_all();
+    }
+}
+
+char *take_buffer(Writer &w, std::unique_lock<std::mutex> &lock) {
+    w.progress.wait(lock, [&] { return w.free_count > 0; });
+    return w.free_buffers[--w.free_count];
+}
+
+// Writes the buffer in place; only while none of the file's bytes are with the writer thread.
+void write_here(OutputFile *f) {
     if (f->len > 0 && f->fd >= 0 && f->error == 0 && !write_all(f->fd, f->buf, f->len))
         f->error = errno;
     f->len = 0;
+}
+
+// Hands the buffer to the writer thread (starting it when needed); false when there is no thread
+// to take it.
+bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f) {
+    if (w.unavailable || w.stop) return false;
+    if (!w.running) {
+        try {
+            w.thread = std::thread(run_writer, std::ref(w));
+            w.running = true;
+        } catch (const std::system_error &) {
+            w.unavailable = true;
+            return false;
+        }
+    }
+    w.jobs[(w.head + w.queued) % kBuffers] = {f, f->buf, f->len};
+    ++w.queued;
+    ++f->in_flight;
+    w.wake.notify_one();
+    f->buf = take_buffer(w, lock);
+    f->len = 0;
+    return true;
+}
+
+} // namespace
+
+void outfile_flush(OutputFile *f) {
+    if (f->len == 0) return;
+    Writer &w = writer();
+    if (f->background) {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        if (hand_over(w, lock, f)) return;
+        w.progress.wait(lock, [&] { return f->in_flight == 0; });
+    }
+    write_here(f);
+}
+
+void outfile_drain(OutputFile *f) {
+    Writer &w = writer();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    if (f->in_flight > 0 && f->len > 0) hand_over(w, lock, f);
+    w.progress.wait(lock, [&] { return f->in_flight == 0; });
+    lock.unlock();
+    // A file that never filled a buffer is written here, without the thread.
+    write_here(f);
+}
+
+void outfile_stop_writer() {
+    Writer &w = writer();
+    {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        if (!w.running) return;
+        w.stop = true;
+        w.wake.notify_one();
+    }
+    w.thread.join();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.running = false;
+    w.stop = false;
 }
 
 void OutputFile::close_pending() {
@@ -58,36 +187,40 @@ OutputFile::~OutputFile() {
 bool outfile_open(OutputFile *f, int dirfd, const char *name) {
     const int fd = file_create(dirfd, name);
     if (fd < 0) return false;
-    f->fd = fd;
-    f->len = 0;
-    f->error = 0;
+    outfile_adopt(f, fd, true);
     f->name = name;
-    if (f->buf == nullptr) {
-        f->buf = static_cast<char *>(memory_alloc(kOutputBufferSize));
-        f->cap = kOutputBufferSize;
-    }
     register_pending_output(f);
     return true;
 }
 
+void outfile_adopt(OutputFile *f, int fd, bool background) {
+    f->fd = fd;
+    f->len = 0;
+    f->error = 0;
+    f->background = background;
+    if (f->buf == nullptr) {
+        Writer &w = writer();
+        std::unique_lock<std::mutex> lock(w.mutex);
+        f->buf = take_buffer(w, lock);
+        f->cap = kOutputBufferSize;
+    }
+}
+
 void outfile_write(OutputFile *f, const void *data, size_t n) {
-    if (f->cap - f->len >= n) {
-        std::memcpy(f->buf + f->len, data, n);
-        f->len += n;
-        return;
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        if (f->len == f->cap) outfile_flush(f);
+        const size_t c = std::min(n, f->cap - f->len);
+        std::memcpy(f->buf + f->len, p, c);
+        f->len += c;
+        p += c;
+        n -= c;
     }
-    outfile_flush(f);
-    if (n >= f->cap) {
-        if (f->error == 0 && !write_all(f->fd, data, n)) f->error = errno;
-        return;
-    }
-    std::memcpy(f->buf, data, n);
-    f->len = n;
 }
 
 bool outfile_close(OutputFile *f) {
     if (f->fd < 0) return true;
-    outfile_flush(f);
+    outfile_drain(f);
     unregister_pending_output(f);
     if (close(f->fd) != 0 && f->error == 0) f->error = errno;
     f->fd = -1;
@@ -95,7 +228,11 @@ bool outfile_close(OutputFile *f) {
 }
 
 void outfile_release(OutputFile *f) {
-    memory_free(f->buf);
+    if (f->buf == nullptr) return;
+    Writer &w = writer();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.free_buffers[w.free_count++] = f->buf;
+    w.progress.notify_all();
     f->buf = nullptr;
     f->cap = 0;
 }

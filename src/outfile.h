@@ -1,5 +1,8 @@
-// Output files written through one large buffer. A file keeps the first write that failed (a
-// sticky error): whoever closes it learns whether every byte handed to it reached the file.
+// Output files written through large buffers. A full buffer is handed to a writer thread while the
+// next one is filled, so that formatting and the system's copying of the bytes overlap; a file
+// that never fills a buffer is written by its closer, without the thread. A file keeps the first
+// write that failed (a sticky error): whoever closes it learns whether every byte handed to it
+// reached the file.
 #pragma once
 #include "messages.h"
 
@@ -12,11 +15,15 @@ inline constexpr size_t kOutputBufferSize = 1 << 18;
 // if need be, reports the file.
 struct OutputFile final : PendingOutput {
     int fd = -1;
-    char *buf = nullptr;
+    char *buf = nullptr; // the buffer being filled, one of the writer's
     size_t len = 0;
     size_t cap = 0;
-    int error = 0;    // errno of the first failed write since the file was opened, 0 when none
-    std::string name; // as opened; names the file in the report of a failed write
+    // errno of the first failed write since the file was opened, 0 when none. Set by whichever
+    // thread writes; read by the closer once nothing of the file is in flight.
+    int error = 0;
+    unsigned in_flight = 0; // buffers handed to the writer thread and not yet written
+    bool background = true; // full buffers may go to the writer thread
+    std::string name;       // as opened; names the file in the report of a failed write
 
     OutputFile() = default;
     OutputFile(const OutputFile &) = delete;
@@ -29,15 +36,21 @@ struct OutputFile final : PendingOutput {
 // Creates (or truncates) `name` in the directory `dirfd` (see file_create). Returns false with
 // errno set on failure.
 bool outfile_open(OutputFile *f, int dirfd, const char *name);
+// Takes an open descriptor (standard output) as an output file; nothing reports its errors.
+void outfile_adopt(OutputFile *f, int fd, bool background);
 void outfile_write(OutputFile *f, const void *data, size_t n);
-// Writes out what is buffered.
+// Writes out what is buffered, and waits until every byte handed to the file has been written.
+void outfile_drain(OutputFile *f);
+// Hands the full buffer on and makes room: the slow path of outfile_reserve.
 void outfile_flush(OutputFile *f);
 // Writes out what is buffered and closes the file; returns false when any byte handed to it since
 // it was opened did not reach the file (the error stays in `error`). Closing a closed file does
 // nothing and returns true.
 bool outfile_close(OutputFile *f);
-// Releases the buffer of a closed file.
+// Gives the buffer of a closed file back.
 void outfile_release(OutputFile *f);
+// Stops the writer thread once it has nothing left to write; the exit path calls it last.
+void outfile_stop_writer();
 
 // Room for at least `n` more bytes (n <= kOutputBufferSize); returns where to write them.
 inline char *outfile_reserve(OutputFile *f, size_t n) {

@@ -5,8 +5,10 @@
 #include "messages.h"
 #include "textfmt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,29 +23,54 @@ uint64_t level_of(int64_t level) {
 }
 
 // Trace lines of the records that come by the thousand (type info nodes, index entries), written
-// without printf: "name: 0xXXXXXXXX\n", "name: text\n" and a heading, each at 2 x level spaces.
+// straight into the console's buffer: "name: 0xXXXXXXXX\n", "name: text\n" and a heading, each at
+// 2 x level spaces.
+constexpr uint64_t kShortIndent = 64;
+
+char *indent(char *p, uint64_t spaces) {
+    std::memset(p, ' ', static_cast<size_t>(spaces));
+    return p + spaces;
+}
+
 void trace_word(uint64_t level, std::string_view name, uint32_t value) {
-    char line[64];
-    std::memcpy(line, name.data(), name.size());
-    char *p = line + name.size();
+    const uint64_t spaces = 2 * level;
+    if (spaces > kShortIndent) console_spaces(spaces);
+    char *const start = console_reserve(kShortIndent + 64);
+    char *p = spaces > kShortIndent ? start : indent(start, spaces);
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
     std::memcpy(p, ": 0x", 4);
     p = textfmt::hex8(p + 4, value);
     *p++ = '\n';
-    console_spaces(2 * level);
-    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+    console_commit(static_cast<size_t>(p - start));
 }
 
 void trace_text(uint64_t level, std::string_view name, const char *text, size_t length) {
     console_spaces(2 * level);
-    std::fwrite(name.data(), 1, name.size(), stdout);
-    std::fwrite(": ", 1, 2, stdout);
-    std::fwrite(text, 1, length, stdout);
-    std::fputc('\n', stdout);
+    if (length < 4096) {
+        char *const start = console_reserve(name.size() + length + 3);
+        char *p = start;
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        *p++ = ':';
+        *p++ = ' ';
+        std::memcpy(p, text, length);
+        p[length] = '\n';
+        console_commit(name.size() + length + 3);
+        return;
+    }
+    const std::string line = std::string(name) + ": " + std::string(text, length) + "\n";
+    for (size_t at = 0; at < line.size(); at += 4096) {
+        const size_t n = std::min<size_t>(4096, line.size() - at);
+        std::memcpy(console_reserve(n), line.data() + at, n);
+        console_commit(n);
+    }
 }
 
 void trace_heading(uint64_t level, std::string_view heading) {
     console_spaces(2 * level);
-    std::fwrite(heading.data(), 1, heading.size(), stdout);
+    std::memcpy(console_reserve(heading.size()), heading.data(), heading.size());
+    console_commit(heading.size());
 }
 
 // The smallest number of file bytes that one record of each array kind occupies.

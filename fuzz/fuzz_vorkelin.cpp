@@ -10,6 +10,7 @@
 // replay_main.cpp drives the same entry point without libFuzzer.
 #include "consistency.h"
 #include "memfunc.h"
+#include "progress.h"
 #include "messages.h"
 #include "vorkelin.h"
 
@@ -121,7 +122,9 @@ int run_program(std::vector<std::string> args) {
         // A fatal ending: the program has reported it and would have exited here.
         status = e.status;
     }
+    progress_stop();
     close_pending_outputs();
+    console_flush();
     if (InputStream *in = bundle_current_input()) bundle_close(in);
     memory_release_all();
     verbose = 0;

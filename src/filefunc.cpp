@@ -3,6 +3,7 @@
 
 #include "memfunc.h"
 #include "outfile.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +52,7 @@ size_t refill(InputStream *s) {
     s->next_fill = sequential ? std::min(s->next_fill * 2, s->buf_cap) : kFirstFill;
     s->buf_start = s->pos;
     s->buf_len = read_at(s->fd, s->buf, limit(s, s->next_fill), s->pos);
+    progress_note(s->pos);
     return s->buf_len;
 }
 
@@ -173,7 +175,7 @@ uint64_t stream_copy_to_fd(InputStream *s, int out, uint64_t n, bool *write_fail
     // The rest is copied by the kernel, straight from the input file.
     while (done < n) {
         loff_t in_off = static_cast<loff_t>(s->pos);
-        const size_t want = limit(s, static_cast<size_t>(std::min<uint64_t>(n - done, 1u << 30)));
+        const size_t want = limit(s, static_cast<size_t>(std::min<uint64_t>(n - done, 1u << 28)));
         if (want == 0) break;
         const ssize_t r = copy_file_range(s->fd, &in_off, out, nullptr, want, 0);
         if (r < 0 && errno == EINTR) continue;
@@ -198,6 +200,7 @@ uint64_t stream_copy_to_fd(InputStream *s, int out, uint64_t n, bool *write_fail
         if (r == 0) break;
         s->pos += static_cast<uint64_t>(r);
         done += static_cast<uint64_t>(r);
+        progress_note(s->pos);
     }
     if (done < n) s->exhausted = true;
     return done;

@@ -2,6 +2,7 @@
 #include "messages.h"
 
 #include "outfile.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -44,9 +45,13 @@ Console &console() {
     return *c;
 }
 
-// Every console call ends here: a terminal sees each message as it is printed.
+// Every console call ends here: a terminal sees each message as it is printed, with the progress
+// line out of its way.
 void done(Console &c) {
-    if (c.terminal) outfile_drain(&c.out);
+    if (!c.terminal) return;
+    progress_hold();
+    outfile_drain(&c.out);
+    progress_release();
 }
 
 void put(Console &c, const char *text, size_t n) {
@@ -168,8 +173,10 @@ void close_pending_outputs() {
 }
 
 void vorkelin_exit(int status) {
-    // Files still open are written out and closed; one that could not take all its bytes is
-    // reported like any failed write. Then the console, and the writer thread stops.
+    // The progress line goes first. Files still open are written out and closed; one that could
+    // not take all its bytes is reported like any failed write. Then the console, and the writer
+    // thread stops.
+    progress_stop();
     close_pending_outputs();
     console_flush();
     outfile_stop_writer();

@@ -5,6 +5,7 @@
 #include "extract.h"
 #include "memfunc.h"
 #include "messages.h"
+#include "progress.h"
 #include "readers.h"
 
 #include <cerrno>
@@ -51,6 +52,7 @@ void bundle_close(InputStream *fd) {
 
 int bundle_extract(const char *filename) {
     InputStream *fd = bundle_open(filename);
+    progress_start(fd->file_size);
     bundle_Header *b_header = bundle_read_header(fd);
     if (b_header == nullptr) {
         print_err(0, "Can't read header\n");

@@ -24,7 +24,7 @@ Shape shape_of(const Node &type) {
     if (basic_width(type.type) != 0) return Shape::Basic;
     if (type.type == "Array")
         return type.children.size() == 2 && type.children[1].type == "char" ? Shape::Text
-                                                                              : Shape::List;
+                                                                            : Shape::List;
     if (type.type == "TypelessData") return Shape::Blob;
     if (type.type.rfind("PPtr<", 0) == 0) return Shape::Reference;
     if (!type.children.empty()) return Shape::Structure;
@@ -70,6 +70,13 @@ void encode_into(Bytes &out, const Node &type, const Value &v, uint32_t start) {
     align(out, start, type);
 }
 
+// "c0", "c1", ... (built by appending: GCC 12 warns wrongly about numbered("c", i)).
+std::string numbered(const char *prefix, uint32_t i) {
+    std::string s = prefix;
+    s += std::to_string(i);
+    return s;
+}
+
 const char *const kBasicTypes[] = {"SInt32", "SInt16", "SInt8", "UInt32", "UInt16",
                                    "UInt8",  "char",   "int",   "float",  "bool"};
 
@@ -81,8 +88,8 @@ Node random_flat(Rng &rng, const std::string &id) {
     std::vector<Node> children;
     const uint32_t n = 1 + rng.below(4);
     for (uint32_t i = 0; i < n; ++i)
-        children.push_back(random_basic(rng, "c" + std::to_string(i)));
-    return node("Flat" + std::to_string(n), id, children, rng.chance(20) ? kAlign : 0);
+        children.push_back(random_basic(rng, numbered("c", i)));
+    return node(numbered("Flat", n), id, children, rng.chance(20) ? kAlign : 0);
 }
 
 Node random_field(Rng &rng, const std::string &id, int depth) {
@@ -97,14 +104,15 @@ Node random_field(Rng &rng, const std::string &id, int depth) {
     case 4:
         return pptr_node(id, "Thing", rng.chance(30) ? kAlign : 0);
     case 5:
-        return node("vector", id,
-                    {array_node(rng.chance(50) ? random_basic(rng, "data") : random_flat(rng, "data"),
-                                rng.chance(30) ? kAlign : 0)});
+        return node(
+            "vector", id,
+            {array_node(rng.chance(50) ? random_basic(rng, "data") : random_flat(rng, "data"),
+                        rng.chance(30) ? kAlign : 0)});
     case 6: {
         std::vector<Node> children;
         const uint32_t n = 1 + rng.below(4);
         for (uint32_t i = 0; i < n; ++i)
-            children.push_back(random_field(rng, "f" + std::to_string(i), depth + 1));
+            children.push_back(random_field(rng, numbered("f", i), depth + 1));
         return node("Inner", id, children, rng.chance(20) ? kAlign : 0);
     }
     default:
@@ -163,7 +171,7 @@ Node random_type(Rng &rng, const std::string &name) {
     std::vector<Node> children;
     const uint32_t n = 1 + rng.below(6);
     for (uint32_t i = 0; i < n; ++i)
-        children.push_back(random_field(rng, "m_" + std::to_string(i), 1));
+        children.push_back(random_field(rng, numbered("m_", i), 1));
     return node(name, "Base", children);
 }
 
@@ -197,17 +205,18 @@ Value random_value(const Node &type, Rng &rng) {
     return v;
 }
 
-Bundle random_bundle(uint64_t seed, const RandomBundleOptions &options, std::vector<Value> *values) {
+Bundle random_bundle(uint64_t seed, const RandomBundleOptions &options,
+                     std::vector<Value> *values) {
     Rng rng(seed);
     Bundle b;
     b.bundle.name = "random";
     for (uint32_t t = 0; t < options.types; ++t)
-        b.formats.entries.push_back({100 + t, random_type(rng, "Type" + std::to_string(t))});
+        b.formats.entries.push_back({100 + t, random_type(rng, numbered("Type", t))});
     // Assets start at multiples of 4, so alignment within an asset is alignment in the file.
     for (uint32_t a = 0; a < options.assets; ++a) {
         Asset asset;
-        asset.ID = options.repeated_ids && a > 0 && rng.chance(15) ? b.index.assets.back().ID
-                                                                   : 0x100 + a;
+        asset.ID =
+            options.repeated_ids && a > 0 && rng.chance(15) ? b.index.assets.back().ID : 0x100 + a;
         if (options.missing_types && rng.chance(20)) {
             asset.type1 = 999;
             asset.value.raw(random_bytes(rng, 16));

@@ -29,8 +29,8 @@ unsigned basic_width(const std::string &type, bool extended = false);
 Shape shape_of(const Node &type);
 
 struct Value {
-    uint64_t bits = 0;  // Basic: the value's bytes, little-endian
-    std::string bytes;  // Text, Blob
+    uint64_t bits = 0; // Basic: the value's bytes, little-endian
+    std::string bytes; // Text, Blob
     int32_t file_id = 0, path_id = 0;
     std::vector<Value> items; // Structure: one per child; List: one per element
 };
@@ -39,7 +39,7 @@ struct Value {
 // absolute position `start` (alignment skips are to absolute positions; skipped bytes are 0).
 Bytes encode(const Node &type, const Value &v, uint32_t start = 0);
 
-// A small deterministic random generator.
+// xorshift64*: small, fast and fully determined by its seed.
 class Rng {
   public:
     explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
@@ -50,6 +50,8 @@ class Rng {
         return s_ * 0x2545F4914F6CDD1Dull;
     }
     uint32_t below(uint32_t n) { return static_cast<uint32_t>((next() >> 32) % n); }
+    uint32_t range(uint32_t lo, uint32_t hi) { return lo + below(hi - lo + 1); } // inclusive
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     bool chance(uint32_t percent) { return below(100) < percent; }
 
   private:

@@ -13,6 +13,7 @@
 // Everything is generated from fixed seeds, so a workload is the same file on every run. The
 // builder lays out the header and the tables; the blob workload streams its 512 MiB of asset
 // bytes to the file itself instead of holding them.
+#include "asset_values.h"
 #include "bundle_builder.h"
 
 #include <cmath>
@@ -28,25 +29,6 @@
 using namespace bb;
 
 namespace {
-
-// xorshift64*: small, fast and fully determined by its seed.
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint64_t next() {
-        s_ ^= s_ >> 12;
-        s_ ^= s_ << 25;
-        s_ ^= s_ >> 27;
-        return s_ * 0x2545F4914F6CDD1Dull;
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>((next() >> 32) % n); }
-    uint32_t range(uint32_t lo, uint32_t hi) { return lo + below(hi - lo + 1); } // inclusive
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    bool chance(uint32_t percent) { return below(100) < percent; }
-
-  private:
-    uint64_t s_;
-};
 
 void pad4(Bytes &v) {
     while (v.size() % 4 != 0)

@@ -1,8 +1,10 @@
 // Number text for the dump writer: decimal and hexadecimal integers and the six-decimal fixed
-// notation of floats, written straight into a caller's buffer without the C library.
+// notation of floats (one value, or whole dump lines for a run of them), written straight into a
+// caller's buffer without the C library.
 #pragma once
 #include <bit>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -166,5 +168,30 @@ inline char *float_fixed6(char *p, float f) {
     std::memcpy(p + 4, kDigitPairs + 2 * lo, 2);
     return p + 6;
 }
+
+// The room that float_fixed6_lines needs per line, its wide stores included.
+inline constexpr size_t kFixed6LineRoom = 96;
+
+// The dump lines of a run of floats, each as the dumper writes a labelled float: for each of the
+// n float bit patterns, the first label_len bytes of `label` (a label without its colon), ": ",
+// the value exactly as float_fixed6 writes it, and ";\n". The caller guarantees label_len <= 32
+// and 32 readable bytes at `label`. Returns the end of the text; needs n * kFixed6LineRoom bytes
+// of room and may store up to 32 bytes beyond the end it returns.
+//
+// On processors with AVX2, steps of eight values below 2^23 in magnitude are formatted together;
+// other steps, the last few values and other processors go one line at a time.
+char *float_fixed6_lines(char *p, const uint32_t *bits, size_t n, const char *label,
+                         size_t label_len);
+
+namespace detail {
+// The two ways of float_fixed6_lines, each callable on its own for the tests: eight values at a
+// time where float_fixed6_lines_vectorized() says the processor can (else it is the other one),
+// and one line after the other.
+bool float_fixed6_lines_vectorized();
+char *float_fixed6_lines_vector(char *p, const uint32_t *bits, size_t n, const char *label,
+                                size_t label_len);
+char *float_fixed6_lines_scalar(char *p, const uint32_t *bits, size_t n, const char *label,
+                                size_t label_len);
+} // namespace detail
 
 } // namespace textfmt

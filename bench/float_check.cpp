@@ -6,8 +6,9 @@
 //             against label + ": " + the fixed6 reference + ";\n", fed in runs of varying length
 //             (1 to 67 values, so that runs end at every position of an eight-value step) and with
 //             labels of every length from 0 to 32
+//   shortest  textfmt::float_shortest against std::to_chars(float) for every finite pattern
 //
-//   float_check [--only fixed6,lines] [threads]     (default: both, 2 threads)
+//   float_check [--only fixed6,lines,shortest] [threads]     (default: all three, 2 threads)
 //
 // Prints the mismatches (the first 20 of each check in full) and a count per check; exits 1 when
 // there is any.
@@ -31,10 +32,10 @@
 
 namespace {
 
-enum Check { kFixed6, kLines, kChecks };
-constexpr const char *kCheckNames[kChecks] = {"fixed6", "lines"};
+enum Check { kFixed6, kLines, kShortest, kChecks };
+constexpr const char *kCheckNames[kChecks] = {"fixed6", "lines", "shortest"};
 
-bool g_enabled[kChecks] = {true, true};
+bool g_enabled[kChecks] = {true, true, true};
 std::atomic<uint64_t> g_checked[kChecks];
 std::atomic<uint64_t> g_mismatches[kChecks];
 std::atomic<uint64_t> g_done{0};
@@ -119,6 +120,17 @@ void check(uint64_t first, uint64_t stride, uint64_t chunk) {
                     line_start[i] = want_lines.size();
                     want_lines.append(kLabel, label_len).append(": ").append(want).append(";\n");
                 }
+                if (g_enabled[kShortest] && std::isfinite(f)) {
+                    const auto r = std::to_chars(want_buf, want_buf + sizeof want_buf, f);
+                    const std::string_view want(want_buf, static_cast<size_t>(r.ptr - want_buf));
+                    const char *end = textfmt::float_shortest(got_buf, f);
+                    const std::string_view got(got_buf, static_cast<size_t>(end - got_buf));
+                    if (got != want)
+                        mismatch(kShortest, "0x%08X: got \"%.*s\", want \"%.*s\"", bits[i],
+                                 static_cast<int>(got.size()), got.data(),
+                                 static_cast<int>(want.size()), want.data());
+                    g_checked[kShortest].fetch_add(1, std::memory_order_relaxed);
+                }
             }
             if (g_enabled[kFixed6]) g_checked[kFixed6].fetch_add(kBlock, std::memory_order_relaxed);
             if (g_enabled[kLines]) {
@@ -162,7 +174,7 @@ int main(int argc, char **argv) {
             threads = static_cast<unsigned>(std::atoi(argv[i]));
     }
     if (usage_error || threads == 0 || threads > 64) {
-        std::fprintf(stderr, "usage: %s [--only fixed6,lines] [threads 1..64]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--only fixed6,lines,shortest] [threads 1..64]\n", argv[0]);
         return 2;
     }
     // Chunks of 2^20 patterns dealt round-robin: with 2 threads, thread 0 takes every even
@@ -191,10 +203,11 @@ int main(int argc, char **argv) {
         std::printf("float_check %-8s: %llu bit patterns checked, %llu mismatches%s\n",
                     kCheckNames[c], static_cast<unsigned long long>(g_checked[c].load()),
                     static_cast<unsigned long long>(g_mismatches[c].load()),
-                    c == kLines ? (textfmt::detail::float_fixed6_lines_vectorized()
-                                       ? " (each written both ways; a mismatch is a block)"
-                                       : " (one line at a time only: no AVX2 here)")
-                                : "");
+                    c == kLines      ? (textfmt::detail::float_fixed6_lines_vectorized()
+                                            ? " (each written both ways; a mismatch is a block)"
+                                            : " (one line at a time only: no AVX2 here)")
+                    : c == kShortest ? " (all finite patterns)"
+                                     : "");
     }
     std::printf("float_check: %.0f s with %u threads\n", s, threads);
     return bad == 0 ? 0 : 1;

@@ -1,11 +1,13 @@
 // The number writers of the dump text against what the C library's "%f", "%d", "%u" and "%08X"
-// write for the same values, and the batched float lines against the same text line by line.
+// write for the same values, the batched float lines against the same text line by line, and the
+// shortest float text against std::to_chars.
 #include "textfmt.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -281,6 +283,91 @@ TEST(TextFmtFloatLines, NoLinesWriteNothing) {
     const uint32_t bits = 0x3F800000;
     for (const LinesWay &way : kLinesWays)
         EXPECT_EQ(written_lines(way.write, &bits, 0, 18), "") << way.name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// float_shortest
+
+std::string to_chars_shortest(float f) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, f).ptr);
+}
+
+// Compares one finite pattern with std::to_chars; returns false (after one report) on a
+// difference. The writer may store 9 bytes past its end and 24 in all.
+bool shortest_same_as_to_chars(uint32_t bits) {
+    const float f = std::bit_cast<float>(bits);
+    if (!std::isfinite(f)) return true;
+    const std::string got = written([f](char *p) { return textfmt::float_shortest(p, f); }, 9);
+    EXPECT_LE(got.size(), 15u);
+    const std::string want = to_chars_shortest(f);
+    if (got == want) return true;
+    ADD_FAILURE() << "bits 0x" << std::hex << bits << ": got \"" << got << "\", to_chars writes \""
+                  << want << "\"";
+    return false;
+}
+
+void check_shortest(const std::vector<uint32_t> &patterns) {
+    int failures = 0;
+    for (uint32_t bits : patterns)
+        if (!shortest_same_as_to_chars(bits) && ++failures == 10) return;
+}
+
+TEST(TextFmtShortest, Forms) {
+    struct Case {
+        float value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0.0f, "0"},
+        {-0.0f, "-0"},
+        {1.0f, "1"},
+        {0.1f, "0.1"},
+        {-1.5f, "-1.5"},
+        {1e-7f, "1e-07"},
+        {0.001f, "0.001"},         // fixed on a tie with "1e-03"
+        {1e-4f, "1e-04"},          // scientific is shorter than "0.0001"
+        {0.0001234f, "0.0001234"}, // fixed on a tie with "1.234e-04"
+        {1.234e-5f, "1.234e-05"},
+        {10000.0f, "10000"}, // fixed on a tie with "1e+04"
+        {100000.0f, "1e+05"},
+        {123456.789f, "123456.79"},
+        {16777216.0f, "16777216"},
+        {123456789.0f, "123456792"}, // fixed notation of a large integer is exact
+        {1e10f, "1e+10"},
+        {8589973504.0f, "8589973504"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {-3.4028235e38f, "-3.4028235e+38"},
+        {1.17549435e-38f, "1.1754944e-38"}, // smallest normal
+        {std::bit_cast<float>(0x00000001u), "1e-45"},
+        {std::bit_cast<float>(0x00000015u), "3e-44"},
+        {std::bit_cast<float>(0x007FFFFFu), "1.1754942e-38"}, // largest subnormal
+        {-1.1e-38f, "-1.1e-38"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(written([&c](char *p) { return textfmt::float_shortest(p, c.value); }, 9),
+                  c.text);
+        EXPECT_EQ(to_chars_shortest(c.value), c.text) << "the reference disagrees";
+    }
+}
+
+// The edge classes; integers of 2^24 and beyond around powers of ten, where the choice between
+// fixed and scientific notation turns; decimal powers and their neighbours; random patterns.
+TEST(TextFmtShortest, SampledPatterns) {
+    std::vector<uint32_t> patterns = float_edge_patterns();
+    for (int e = -45; e <= 38; ++e) {
+        const float f = std::strtof(("1e" + std::to_string(e)).c_str(), nullptr);
+        for (uint32_t bits : {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(f * 1.5f),
+                              std::bit_cast<uint32_t>(f * 9.999999f)})
+            for (uint32_t near = bits - 2; near != bits + 3; ++near)
+                patterns.push_back(near);
+    }
+    for (uint64_t v = 1u << 24; v < (uint64_t{1} << 40); v = v * 3 / 2 + 7)
+        patterns.push_back(std::bit_cast<uint32_t>(static_cast<float>(v)));
+    std::mt19937 rng(20240611);
+    for (int i = 0; i < 500000; ++i)
+        patterns.push_back(static_cast<uint32_t>(rng()));
+    check_shortest(patterns);
 }
 
 TEST(TextFmtIntegers, EdgeValues) {

@@ -9,6 +9,7 @@ namespace textfmt {
 
 namespace {
 
+// One line, written with float_fixed6.
 inline char *fixed6_line(char *p, uint32_t bits, const char *label, size_t label_len) {
     std::memcpy(p, label, 32);
     p += label_len;
@@ -56,8 +57,9 @@ constexpr DropTable kDropLeadingZeros = make_drop_table();
 // and b (below 10^4), and its millionths into c (below 100) and d (below 10^4). The values are
 // below 2^23 in magnitude, so a float becomes an exact double and its millionths, the double
 // times 10^6, are exact too (a 24-bit by 20-bit product) and round to an integer with ties to
-// even exactly as float_fixed6 rounds. The quotients by 10^6 and 10^4 are floors of products by
-// the reciprocals with half a unit of the last place added, far more than their rounding error.
+// even exactly as float_fixed6 rounds. The quotients by 10^6 and 10^4 are the floors of the
+// products by the reciprocals plus half a reciprocal: an exact quotient of integers is a multiple
+// of the reciprocal, so half a step of margin is far more than the rounding error.
 struct Groups {
     __m128i a, b, c, d;
 };

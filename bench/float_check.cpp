@@ -1,12 +1,20 @@
-// Exhaustive check of the dump's float text: textfmt::float_fixed6 against std::to_chars (fixed,
-// six decimals, of the float widened to double) for every one of the 2^32 float bit patterns.
-// Every NaN must print "nan", whatever its sign and payload.
+// Exhaustive check of the dump's float text writers on every one of the 2^32 float bit patterns:
 //
-//   float_check [threads]     (default 2; the sign bit splits the work evenly between 2)
+//   fixed6    textfmt::float_fixed6 against std::to_chars (fixed, six decimals, of the float
+//             widened to double); every NaN must print "nan", whatever its sign and payload
+//   lines     textfmt::float_fixed6_lines, both its vectorised and its one-line-at-a-time way,
+//             against label + ": " + the fixed6 reference + ";\n", fed in runs of varying length
+//             (1 to 67 values, so that runs end at every position of an eight-value step) and with
+//             labels of every length from 0 to 32
+//   shortest  textfmt::float_shortest against std::to_chars(float) for every finite pattern
 //
-// Prints the mismatches (the first 20 in full) and a count; exits 1 when there is any.
+//   float_check [--only fixed6,lines,shortest] [threads]     (default: all three, 2 threads)
+//
+// Prints the mismatches (the first 20 of each check in full) and a count per check; exits 1 when
+// there is any.
 #include "textfmt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -17,17 +25,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
 
-std::atomic<uint64_t> g_mismatches{0};
+enum Check { kFixed6, kLines, kShortest, kChecks };
+constexpr const char *kCheckNames[kChecks] = {"fixed6", "lines", "shortest"};
+
+bool g_enabled[kChecks] = {true, true, true};
+std::atomic<uint64_t> g_checked[kChecks];
+std::atomic<uint64_t> g_mismatches[kChecks];
 std::atomic<uint64_t> g_done{0};
 std::mutex g_print;
 
-std::string_view expected(char *buf, size_t cap, float f) {
+// Counts a mismatch and prints the first 20 of each check.
+template <typename... Args> void mismatch(Check check, const char *format, Args... args) {
+    if (g_mismatches[check].fetch_add(1) >= 20) return;
+    std::lock_guard<std::mutex> lock(g_print);
+    std::printf("%s mismatch ", kCheckNames[check]);
+    std::printf(format, args...);
+    std::printf("\n");
+}
+
+std::string_view fixed6_reference(char *buf, size_t cap, float f) {
     if (std::isnan(f)) return "nan";
     const auto r =
         std::to_chars(buf, buf + cap, static_cast<double>(f), std::chars_format::fixed, 6);
@@ -35,36 +58,123 @@ std::string_view expected(char *buf, size_t cap, float f) {
     return {buf, static_cast<size_t>(r.ptr - buf)};
 }
 
-// Checks the bit patterns first, first + stride, ... up to 2^32.
+// The patterns are checked in blocks; the lines of a block are written in runs whose lengths
+// step through 1..67 and whose label length is the block number modulo 33.
+constexpr size_t kBlock = 4096;
+constexpr char kLabel[33] = "         vertices (vector float)";
+
+using LinesWriter = char *(*)(char *, const uint32_t *, size_t, const char *, size_t);
+
+void check_lines(const char *way, LinesWriter write, const uint32_t *bits, size_t count,
+                 size_t label_len, const std::string &want, const std::vector<size_t> &line_start,
+                 std::vector<char> &got) {
+    char *p = got.data();
+    size_t run = 1 + (bits[0] >> 12) % 67;
+    for (size_t i = 0; i < count; i += run, run = run % 67 + 1) {
+        const size_t n = std::min(run, count - i);
+        p = write(p, bits + i, n, kLabel, label_len);
+    }
+    const auto got_len = static_cast<size_t>(p - got.data());
+    if (got_len == want.size() && std::memcmp(got.data(), want.data(), got_len) == 0) return;
+    size_t at = 0;
+    while (at < got_len && at < want.size() && got[at] == want[at])
+        ++at;
+    size_t line = 0;
+    while (line + 1 < count && line_start[line + 1] <= at)
+        ++line;
+    const size_t from = line_start[line];
+    const size_t to = line + 1 < count ? line_start[line + 1] : want.size();
+    mismatch(
+        kLines, "(%s) in the block from 0x%08X at the line of 0x%08X: got \"%.*s\", want \"%.*s\"",
+        way, static_cast<unsigned>(bits[0]), static_cast<unsigned>(bits[line]),
+        static_cast<int>(std::min(got_len, to) - std::min(got_len, from)),
+        got.data() + std::min(got_len, from), static_cast<int>(to - from - 1), want.data() + from);
+}
+
+// Checks the bit patterns of chunks first, first + stride, ... up to 2^32.
 void check(uint64_t first, uint64_t stride, uint64_t chunk) {
     char want_buf[128];
     char got_buf[128];
+    uint32_t bits[kBlock];
+    std::string want_lines;
+    std::vector<size_t> line_start(kBlock);
+    std::vector<char> got_lines(kBlock * textfmt::kFixed6LineRoom);
+    const bool both_ways = textfmt::detail::float_fixed6_lines_vectorized();
     for (uint64_t start = first * chunk; start < (uint64_t{1} << 32); start += stride * chunk) {
-        for (uint64_t b = start; b < start + chunk; ++b) {
-            const float f = std::bit_cast<float>(static_cast<uint32_t>(b));
-            const std::string_view want = expected(want_buf, sizeof want_buf, f);
-            const char *end = textfmt::float_fixed6(got_buf, f);
-            const std::string_view got(got_buf, static_cast<size_t>(end - got_buf));
-            if (got != want) {
-                const uint64_t n = g_mismatches.fetch_add(1) + 1;
-                if (n <= 20) {
-                    std::lock_guard<std::mutex> lock(g_print);
-                    std::printf("mismatch 0x%08X: got \"%.*s\", want \"%.*s\"\n",
-                                static_cast<unsigned>(b), static_cast<int>(got.size()), got.data(),
-                                static_cast<int>(want.size()), want.data());
+        for (uint64_t block = start; block < start + chunk; block += kBlock) {
+            const size_t label_len = (block / kBlock) % 33;
+            want_lines.clear();
+            for (size_t i = 0; i < kBlock; ++i) {
+                bits[i] = static_cast<uint32_t>(block + i);
+                const float f = std::bit_cast<float>(bits[i]);
+                if (g_enabled[kFixed6] || g_enabled[kLines]) {
+                    const std::string_view want = fixed6_reference(want_buf, sizeof want_buf, f);
+                    if (g_enabled[kFixed6]) {
+                        const char *end = textfmt::float_fixed6(got_buf, f);
+                        const std::string_view got(got_buf, static_cast<size_t>(end - got_buf));
+                        if (got != want)
+                            mismatch(kFixed6, "0x%08X: got \"%.*s\", want \"%.*s\"", bits[i],
+                                     static_cast<int>(got.size()), got.data(),
+                                     static_cast<int>(want.size()), want.data());
+                    }
+                    line_start[i] = want_lines.size();
+                    want_lines.append(kLabel, label_len).append(": ").append(want).append(";\n");
                 }
+                if (g_enabled[kShortest] && std::isfinite(f)) {
+                    const auto r = std::to_chars(want_buf, want_buf + sizeof want_buf, f);
+                    const std::string_view want(want_buf, static_cast<size_t>(r.ptr - want_buf));
+                    const char *end = textfmt::float_shortest(got_buf, f);
+                    const std::string_view got(got_buf, static_cast<size_t>(end - got_buf));
+                    if (got != want)
+                        mismatch(kShortest, "0x%08X: got \"%.*s\", want \"%.*s\"", bits[i],
+                                 static_cast<int>(got.size()), got.data(),
+                                 static_cast<int>(want.size()), want.data());
+                    g_checked[kShortest].fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            if (g_enabled[kFixed6]) g_checked[kFixed6].fetch_add(kBlock, std::memory_order_relaxed);
+            if (g_enabled[kLines]) {
+                check_lines("vectorised", textfmt::detail::float_fixed6_lines_vector, bits, kBlock,
+                            label_len, want_lines, line_start, got_lines);
+                if (both_ways)
+                    check_lines("one by one", textfmt::detail::float_fixed6_lines_scalar, bits,
+                                kBlock, label_len, want_lines, line_start, got_lines);
+                g_checked[kLines].fetch_add(kBlock, std::memory_order_relaxed);
             }
         }
         g_done.fetch_add(chunk, std::memory_order_relaxed);
     }
 }
 
+bool parse_only(const char *list) {
+    for (bool &e : g_enabled)
+        e = false;
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view name = rest.substr(0, comma);
+        bool known = false;
+        for (int c = 0; c < kChecks; ++c)
+            if (name == kCheckNames[c]) g_enabled[c] = known = true;
+        if (!known) return false;
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 2;
-    if (threads == 0 || threads > 64) {
-        std::fprintf(stderr, "usage: %s [threads 1..64]\n", argv[0]);
+    unsigned threads = 2;
+    bool usage_error = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            usage_error |= !parse_only(argv[++i]);
+        else
+            threads = static_cast<unsigned>(std::atoi(argv[i]));
+    }
+    if (usage_error || threads == 0 || threads > 64) {
+        std::fprintf(stderr, "usage: %s [--only fixed6,lines,shortest] [threads 1..64]\n", argv[0]);
         return 2;
     }
     // Chunks of 2^20 patterns dealt round-robin: with 2 threads, thread 0 takes every even
@@ -86,9 +196,19 @@ int main(int argc, char **argv) {
     for (std::thread &t : pool)
         t.join();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const uint64_t bad = g_mismatches.load();
-    std::printf(
-        "float_check: %llu bit patterns checked in %.0f s with %u threads, %llu mismatches\n",
-        static_cast<unsigned long long>(total), s, threads, static_cast<unsigned long long>(bad));
+    uint64_t bad = 0;
+    for (int c = 0; c < kChecks; ++c) {
+        if (!g_enabled[c]) continue;
+        bad += g_mismatches[c].load();
+        std::printf("float_check %-8s: %llu bit patterns checked, %llu mismatches%s\n",
+                    kCheckNames[c], static_cast<unsigned long long>(g_checked[c].load()),
+                    static_cast<unsigned long long>(g_mismatches[c].load()),
+                    c == kLines      ? (textfmt::detail::float_fixed6_lines_vectorized()
+                                            ? " (each written both ways; a mismatch is a block)"
+                                            : " (one line at a time only: no AVX2 here)")
+                    : c == kShortest ? " (all finite patterns)"
+                                     : "");
+    }
+    std::printf("float_check: %.0f s with %u threads\n", s, threads);
     return bad == 0 ? 0 : 1;
 }

@@ -1,15 +1,19 @@
 // The number writers of the dump text against what the C library's "%f", "%d", "%u" and "%08X"
-// write for the same values.
+// write for the same values, the batched float lines against the same text line by line, and the
+// shortest float text against std::to_chars.
 #include "textfmt.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -152,6 +156,218 @@ TEST(TextFmtFloat, SweepAndRandomPatterns) {
     for (int i = 0; i < 500000; ++i)
         patterns.push_back(static_cast<uint32_t>(rng()));
     check_all(patterns);
+}
+
+// Patterns of every class that the float writers treat apart: zeros, subnormals, powers of two
+// and their neighbours over the whole exponent range, NaNs and infinities, and values that round
+// exactly halfway (odd multiples of 2^-7), both signs.
+std::vector<uint32_t> float_edge_patterns() {
+    std::vector<uint32_t> patterns{0x00000001, 0x00000007, 0x00000008, 0x00000015, 0x000FFFFF,
+                                   0x007FFFFF, 0x7F800000, 0x7FC00000, 0x7F800001, 0x7FFFFFFF};
+    for (uint32_t biased = 0; biased <= 0xFE; ++biased) {
+        const uint32_t base = biased << 23;
+        for (uint32_t bits : {base, base + 1, base | 0x7FFFFF, base - 1, base + 0x400000})
+            patterns.push_back(bits);
+    }
+    for (uint32_t odd = 1; odd < (1u << 24); odd += 2 * 1009)
+        patterns.push_back(std::bit_cast<uint32_t>(static_cast<float>(odd) / 128.0f));
+    const size_t positive = patterns.size();
+    for (size_t i = 0; i < positive; ++i)
+        patterns.push_back(patterns[i] | 0x80000000u);
+    return patterns;
+}
+
+// ---------------------------------------------------------------------------------------------
+// float_fixed6_lines
+
+constexpr char kLabel[33] = "    vertices (vector) data float";
+
+// The lines as the dumper writes them one value at a time, with the C library's "%f".
+std::string c_lines(const uint32_t *bits, size_t n, size_t label_len) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i)
+        text.append(kLabel, label_len)
+            .append(": ")
+            .append(c_fixed(std::bit_cast<float>(bits[i])))
+            .append(";\n");
+    return text;
+}
+
+using LinesWriter = char *(*)(char *, const uint32_t *, size_t, const char *, size_t);
+
+// Runs a lines writer in a buffer of exactly n * kFixed6LineRoom bytes between marker bytes;
+// fails when it stores outside that room or more than 32 bytes past the end it reports.
+std::string written_lines(LinesWriter write, const uint32_t *bits, size_t n, size_t label_len) {
+    const size_t room = n * textfmt::kFixed6LineRoom;
+    std::vector<char> buf(room + 128, kCanary);
+    char *const start = buf.data() + 64;
+    const char *end = write(start, bits, n, kLabel, label_len);
+    const auto len = static_cast<size_t>(end - start);
+    EXPECT_LE(len, room);
+    for (size_t i = 0; i < 64; ++i)
+        if (buf[i] != kCanary) {
+            ADD_FAILURE() << "stored before the start";
+            break;
+        }
+    for (size_t i = 64 + std::min(len + 32, room); i < buf.size(); ++i)
+        if (buf[i] != kCanary) {
+            ADD_FAILURE() << "stored " << i - 64 - len << " bytes past the end, room " << room;
+            break;
+        }
+    return std::string(start, len);
+}
+
+struct LinesWay {
+    const char *name;
+    LinesWriter write;
+};
+const LinesWay kLinesWays[] = {
+    {"float_fixed6_lines", textfmt::float_fixed6_lines},
+    {"vectorised", textfmt::detail::float_fixed6_lines_vector},
+    {"one by one", textfmt::detail::float_fixed6_lines_scalar},
+};
+
+// Every way against the C text, for runs of every length up to 41 at every offset of a pattern
+// list, with labels of the lengths that matter; each run checks all lines at once.
+void check_lines(const std::vector<uint32_t> &patterns, std::initializer_list<size_t> label_lens) {
+    int failures = 0;
+    size_t n = 0;
+    for (size_t label_len : label_lens)
+        for (size_t at = 0; at < patterns.size(); at += n) {
+            n = std::min(at % 41 + 1, patterns.size() - at);
+            const std::string want = c_lines(patterns.data() + at, n, label_len);
+            for (const LinesWay &way : kLinesWays) {
+                if (written_lines(way.write, patterns.data() + at, n, label_len) == want) continue;
+                std::string run;
+                for (size_t i = at; i < at + n; ++i)
+                    run += " " + std::to_string(patterns[i]);
+                ADD_FAILURE() << way.name << ", label length " << label_len << ", patterns" << run;
+                if (++failures == 10) return;
+            }
+        }
+}
+
+TEST(TextFmtFloatLines, MatchesTheCLineByLine) {
+    if (!textfmt::detail::float_fixed6_lines_vectorized())
+        std::printf("note: no AVX2 here; the vectorised way is the one-by-one way\n");
+    // Whole parts of every length, the largest values formatted eight at a time (below 2^23)
+    // and the smallest beyond, and values that round up into the next whole number.
+    std::vector<uint32_t> patterns;
+    for (float f :
+         {0.0f,       0.5f,          0.9999995f,    0.9999994f,      9.9999995f, 99.99999f,
+          999.99994f, 9999.999f,     99999.99f,     999999.94f,      1234567.5f, 8388607.5f,
+          8388608.0f, 8388609.0f,    16777216.0f,   123456.789f,     0.1f,       1e-7f,
+          5e-7f,      4.9999997e-7f, 3.4028235e38f, 1.17549435e-38f, 0.0078125f, 0.0234375f})
+        for (float sign : {1.0f, -1.0f})
+            patterns.push_back(std::bit_cast<uint32_t>(f * sign));
+    check_lines(patterns, {0, 1, 18, 31, 32});
+
+    // The edge classes mixed in with ordinary values, so that they land at every position of an
+    // eight-value step, and runs of random patterns and random small values.
+    std::vector<uint32_t> mixed;
+    std::mt19937 rng(5);
+    for (uint32_t bits : float_edge_patterns()) {
+        mixed.push_back(bits);
+        for (int i = static_cast<int>(rng() % 9); i > 0; --i)
+            mixed.push_back(std::bit_cast<uint32_t>(static_cast<float>(rng() % 2000001) / 997.0f));
+    }
+    for (int i = 0; i < 100000; ++i)
+        mixed.push_back(
+            i % 2 == 0 ? static_cast<uint32_t>(rng())
+                       : std::bit_cast<uint32_t>(std::ldexp(static_cast<float>(rng() & 0xFFFFFF),
+                                                            static_cast<int>(rng() % 48) - 48)));
+    check_lines(mixed, {18});
+}
+
+TEST(TextFmtFloatLines, NoLinesWriteNothing) {
+    const uint32_t bits = 0x3F800000;
+    for (const LinesWay &way : kLinesWays)
+        EXPECT_EQ(written_lines(way.write, &bits, 0, 18), "") << way.name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// float_shortest
+
+std::string to_chars_shortest(float f) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, f).ptr);
+}
+
+// Compares one finite pattern with std::to_chars; returns false (after one report) on a
+// difference. The writer may store 9 bytes past its end and 24 in all.
+bool shortest_same_as_to_chars(uint32_t bits) {
+    const float f = std::bit_cast<float>(bits);
+    if (!std::isfinite(f)) return true;
+    const std::string got = written([f](char *p) { return textfmt::float_shortest(p, f); }, 9);
+    EXPECT_LE(got.size(), 15u);
+    const std::string want = to_chars_shortest(f);
+    if (got == want) return true;
+    ADD_FAILURE() << "bits 0x" << std::hex << bits << ": got \"" << got << "\", to_chars writes \""
+                  << want << "\"";
+    return false;
+}
+
+void check_shortest(const std::vector<uint32_t> &patterns) {
+    int failures = 0;
+    for (uint32_t bits : patterns)
+        if (!shortest_same_as_to_chars(bits) && ++failures == 10) return;
+}
+
+TEST(TextFmtShortest, Forms) {
+    struct Case {
+        float value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0.0f, "0"},
+        {-0.0f, "-0"},
+        {1.0f, "1"},
+        {0.1f, "0.1"},
+        {-1.5f, "-1.5"},
+        {1e-7f, "1e-07"},
+        {0.001f, "0.001"},         // fixed on a tie with "1e-03"
+        {1e-4f, "1e-04"},          // scientific is shorter than "0.0001"
+        {0.0001234f, "0.0001234"}, // fixed on a tie with "1.234e-04"
+        {1.234e-5f, "1.234e-05"},
+        {10000.0f, "10000"}, // fixed on a tie with "1e+04"
+        {100000.0f, "1e+05"},
+        {123456.789f, "123456.79"},
+        {16777216.0f, "16777216"},
+        {123456789.0f, "123456792"}, // fixed notation of a large integer is exact
+        {1e10f, "1e+10"},
+        {8589973504.0f, "8589973504"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {-3.4028235e38f, "-3.4028235e+38"},
+        {1.17549435e-38f, "1.1754944e-38"}, // smallest normal
+        {std::bit_cast<float>(0x00000001u), "1e-45"},
+        {std::bit_cast<float>(0x00000015u), "3e-44"},
+        {std::bit_cast<float>(0x007FFFFFu), "1.1754942e-38"}, // largest subnormal
+        {-1.1e-38f, "-1.1e-38"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(written([&c](char *p) { return textfmt::float_shortest(p, c.value); }, 9),
+                  c.text);
+        EXPECT_EQ(to_chars_shortest(c.value), c.text) << "the reference disagrees";
+    }
+}
+
+// The edge classes; integers of 2^24 and beyond around powers of ten, where the choice between
+// fixed and scientific notation turns; decimal powers and their neighbours; random patterns.
+TEST(TextFmtShortest, SampledPatterns) {
+    std::vector<uint32_t> patterns = float_edge_patterns();
+    for (int e = -45; e <= 38; ++e) {
+        const float f = std::strtof(("1e" + std::to_string(e)).c_str(), nullptr);
+        for (uint32_t bits : {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(f * 1.5f),
+                              std::bit_cast<uint32_t>(f * 9.999999f)})
+            for (uint32_t near = bits - 2; near != bits + 3; ++near)
+                patterns.push_back(near);
+    }
+    for (uint64_t v = 1u << 24; v < (uint64_t{1} << 40); v = v * 3 / 2 + 7)
+        patterns.push_back(std::bit_cast<uint32_t>(static_cast<float>(v)));
+    std::mt19937 rng(20240611);
+    for (int i = 0; i < 500000; ++i)
+        patterns.push_back(static_cast<uint32_t>(rng()));
+    check_shortest(patterns);
 }
 
 TEST(TextFmtIntegers, EdgeValues) {

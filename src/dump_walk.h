@@ -18,8 +18,8 @@
 // of elements that stand for exactly the events above:
 //   runs()                        whether the writer takes runs now
 //   begin_values(element, level, type)  values(bits, n)   n elements that are basic values
-//   begin_flat(element, level, types)   flat(bits)        one flat structure element: the values
-//                                                         of its children, in order
+//   begin_flat(element, level, types)   flats(bits, n)    n flat structure elements: the values
+//                                                         of their children, element by element
 // A writer's label of a run element always carries the level it is given, and no position.
 #pragma once
 #include "blobs.h"
@@ -197,13 +197,21 @@ uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t l
         widths[i] = value_width(types[i]);
     }
     w.begin_flat(element, level, types);
-    for (uint64_t done = 0; done < n; ++done) {
-        for (uint32_t i = 0; i < count; ++i) {
-            bits[i] = read_bits(fd, widths[i]);
-            apply_alignment(fd, &children[i]);
+    // Whole elements at a time, their children's values one after the other.
+    uint64_t values[kRunBatch * 4];
+    const uint64_t per_batch = std::size(values) / count;
+    for (uint64_t done = 0; done < n;) {
+        const uint64_t batch = std::min(n - done, per_batch);
+        uint64_t *v = values;
+        for (uint64_t e = 0; e < batch; ++e) {
+            for (uint32_t i = 0; i < count; ++i) {
+                *v++ = read_bits(fd, widths[i]);
+                apply_alignment(fd, &children[i]);
+            }
+            apply_alignment(fd, element);
         }
-        w.flat(bits);
-        apply_alignment(fd, element);
+        w.flats(values, static_cast<size_t>(batch));
+        done += batch;
     }
     return n;
 }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 namespace json_writer {
 
@@ -100,7 +101,11 @@ template <typename F> char *finite_float(char *p, F f) {
         std::memcpy(p, "-0.0", 4);
         return p + 4;
     }
-    return std::to_chars(p, p + kValueRoom, f).ptr;
+    // Floats, the bulk of large dumps, by a writer of the same text that is several times faster.
+    if constexpr (std::is_same_v<F, float>)
+        return textfmt::float_shortest(p, f);
+    else
+        return std::to_chars(p, p + kValueRoom, f).ptr;
 }
 
 } // namespace

@@ -145,4 +145,8 @@ struct JsonWriter {
         outfile_commit(out, static_cast<size_t>(p - start));
     }
     void slow_flat(const uint64_t *bits);
+    void flats(const uint64_t *bits, size_t n) {
+        for (size_t e = 0; e < n; ++e)
+            flat(bits + e * run_children);
+    }
 };

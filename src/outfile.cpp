@@ -48,6 +48,8 @@ namespace {
 // thread. Enough for the formatter to work ahead while the writer copies, few enough to keep
 // memory small.
 constexpr size_t kBuffers = 8;
+// The writer thread is woken once this many buffers wait, or when a buffer or a file is waited for.
+constexpr size_t kWakeAt = kBuffers / 2;
 alignas(64) char g_buffers[kBuffers][kOutputBufferSize];
 
 struct Job {
@@ -105,6 +107,7 @@ void run_writer(Writer &w) {
 }
 
 char *take_buffer(Writer &w, std::unique_lock<std::mutex> &lock) {
+    if (w.free_count == 0) w.wake.notify_one();
     w.progress.wait(lock, [&] { return w.free_count > 0; });
     return w.free_buffers[--w.free_count];
 }
@@ -118,7 +121,7 @@ void write_here(OutputFile *f) {
 
 // Hands the buffer to the writer thread (starting it when needed); false when there is no thread
 // to take it.
-bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f) {
+bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f, bool urgent) {
     if (w.unavailable || w.stop) return false;
     if (!w.running) {
         try {
@@ -132,7 +135,8 @@ bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f) {
     w.jobs[(w.head + w.queued) % kBuffers] = {f, f->buf, f->len};
     ++w.queued;
     ++f->in_flight;
-    w.wake.notify_one();
+    // Waking the thread costs; it is woken for a few buffers at once, or when one is waited for.
+    if (w.queued >= kWakeAt || urgent) w.wake.notify_one();
     f->buf = take_buffer(w, lock);
     f->len = 0;
     return true;
@@ -145,7 +149,7 @@ void outfile_flush(OutputFile *f) {
     Writer &w = writer();
     if (f->background) {
         std::unique_lock<std::mutex> lock(w.mutex);
-        if (hand_over(w, lock, f)) return;
+        if (hand_over(w, lock, f, false)) return;
         w.progress.wait(lock, [&] { return f->in_flight == 0; });
     }
     write_here(f);
@@ -154,7 +158,8 @@ void outfile_flush(OutputFile *f) {
 void outfile_drain(OutputFile *f) {
     Writer &w = writer();
     std::unique_lock<std::mutex> lock(w.mutex);
-    if (f->in_flight > 0 && f->len > 0) hand_over(w, lock, f);
+    if (f->in_flight > 0 && f->len > 0) hand_over(w, lock, f, true);
+    w.wake.notify_one();
     w.progress.wait(lock, [&] { return f->in_flight == 0; });
     lock.unlock();
     // A file that never filled a buffer is written here, without the thread.

@@ -69,7 +69,7 @@ void TextWriter::begin_values(const bundle_TypeInfo *element, int64_t level, Val
     run_types[0] = type;
     run_children = 0;
     run_fast = run_label_len[0] <= kShortLabel;
-    run_room = kShortLabel + value_room(type);
+    run_room = std::max(kShortLabel + value_room(type), textfmt::kFixed6LineRoom);
 }
 
 void TextWriter::other_values(const uint64_t *bits, size_t n) {
@@ -99,11 +99,46 @@ void TextWriter::begin_flat(const bundle_TypeInfo *element, int64_t level, const
     add_run_label(0, element, level);
     run_fast = run_label_len[0] <= kShortLabel;
     run_room = kShortLabel + 2 + kShortLabel + 2;
+    run_all_floats = true;
     for (uint32_t i = 0; i < run_children; ++i) {
         add_run_label(i + 1, &element->children[i], level + 1);
         run_types[i] = types[i];
         run_fast = run_fast && run_label_len[i + 1] <= kShortLabel;
         run_room += kShortLabel + value_room(types[i]);
+        run_all_floats = run_all_floats && types[i] == ValueType::Float;
+    }
+    if (run_fast && run_all_floats) {
+        // The pieces of the batched writer (labels without their colons, which it writes).
+        std::memset(run_head, ' ', sizeof run_head);
+        std::memcpy(run_head, run_labels.data(), run_label_len[0]);
+        std::memcpy(run_head + run_label_len[0], "{\n", 2);
+        std::memset(run_tail, ' ', sizeof run_tail);
+        run_tail[run_indent] = '}';
+        run_tail[run_indent + 1] = '\n';
+        for (uint32_t i = 0; i < run_children; ++i) {
+            run_child_labels[i] = run_labels.data() + run_label_at[i + 1];
+            run_child_label_lens[i] = run_label_len[i + 1] - 1;
+        }
+        run_room = std::max(run_room, 64 + 32 + 64 + run_children * textfmt::kFixed6LineRoom);
+    }
+}
+
+void TextWriter::float_records(const uint64_t *bits, size_t n) {
+    const textfmt::RecordText record{
+        run_head,         run_label_len[0] + 2, run_tail, run_indent + 2, run_children,
+        run_child_labels, run_child_label_lens};
+    // Batches of values that fit one reservation each.
+    const size_t per_batch = std::max<size_t>(1, kOutputBufferSize / 2 / run_room);
+    uint32_t floats[256];
+    const size_t per_gather = std::size(floats) / run_children;
+    for (size_t done = 0; done < n;) {
+        const size_t k = std::min({n - done, per_batch, per_gather});
+        for (size_t i = 0; i < k * run_children; ++i)
+            floats[i] = static_cast<uint32_t>(bits[done * run_children + i]);
+        char *const start = outfile_reserve(out, k * run_room);
+        outfile_commit(out, static_cast<size_t>(
+                                textfmt::float_fixed6_records(start, floats, k, record) - start));
+        done += k;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "outfile.h"
 #include "textfmt.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -252,15 +253,28 @@ struct TextWriter {
             return other_values(bits, n);
         }
     }
-    // Each value with the run's short label, all in one reservation.
+    // Each value with the run's short label, all in one reservation. Floats, the bulk of large
+    // dumps, go to the batched line writer, which formats several at a time.
     template <ValueType Type> void fast_values(const uint64_t *bits, size_t n) {
         const char *label = run_labels.data();
         const size_t len = run_label_len[0];
         char *const start = outfile_reserve(out, n * run_room);
         char *p = start;
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(p, label, text_writer::kShortLabel);
-            p = text_writer::format_value<Type>(p + len, bits[i]);
+        if constexpr (Type == ValueType::Float) {
+            constexpr size_t kBatch = 64;
+            uint32_t floats[kBatch];
+            for (size_t done = 0; done < n; done += kBatch) {
+                const size_t k = std::min(kBatch, n - done);
+                for (size_t i = 0; i < k; ++i)
+                    floats[i] = static_cast<uint32_t>(bits[done + i]);
+                // The line writer puts the colon after the label itself.
+                p = textfmt::float_fixed6_lines(p, floats, k, label, len - 1);
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                std::memcpy(p, label, text_writer::kShortLabel);
+                p = text_writer::format_value<Type>(p + len, bits[i]);
+            }
         }
         outfile_commit(out, static_cast<size_t>(p - start));
     }
@@ -289,6 +303,20 @@ struct TextWriter {
         outfile_commit(out, static_cast<size_t>(p + run_indent + 2 - start));
     }
     void slow_flat(const uint64_t *bits);
+    // n elements; structures of floats alone go to the batched record writer.
+    void flats(const uint64_t *bits, size_t n) {
+        if (run_fast && run_all_floats) return float_records(bits, n);
+        for (size_t e = 0; e < n; ++e)
+            flat(bits + e * run_children);
+    }
+    void float_records(const uint64_t *bits, size_t n);
+    bool run_all_floats = false;
+    // The pieces of a record for the batched writer: the element's label line and the closing
+    // brace line, each padded for wide copies.
+    char run_head[64] = {};
+    char run_tail[32] = {};
+    const char *run_child_labels[kMaxFlatChildren] = {};
+    size_t run_child_label_lens[kMaxFlatChildren] = {};
 
     // Adds a run label, "identifier (type):" with its indentation, to run_labels.
     void add_run_label(size_t k, const bundle_TypeInfo *node, int64_t level);

@@ -92,7 +92,8 @@ inline char *hex8(char *p, uint32_t v) {
 // 56 bytes of room.
 //
 // A finite float is m * 2^e with m below 2^24. For e < 0 its millionths, m * 10^6 / 2^-e, are
-// rounded from an exact integer quotient and remainder; for small e >= 0 the value is an integer.
+// rounded from an exact integer quotient and remainder, or are 0 for magnitudes below 2^-40; for
+// small e >= 0 the value is an integer.
 // Only magnitudes of 2^63 and above go through std::to_chars, which is exact but slower.
 inline char *float_fixed6(char *p, float f) {
     uint32_t bits;
@@ -152,17 +153,10 @@ inline char *float_fixed6(char *p, float f) {
         whole = mantissa << exponent;
         millionths = 0;
     } else {
-        const unsigned shift = static_cast<unsigned>(-exponent);
-        const uint64_t scaled = mantissa * 1000000u; // below 2^44
-        uint64_t q = 0;
-        if (shift < 64) {
-            q = scaled >> shift;
-            const uint64_t rem = scaled & ((uint64_t{1} << shift) - 1);
-            const uint64_t half = uint64_t{1} << (shift - 1);
-            if (rem > half || (rem == half && (q & 1) != 0)) ++q;
-        } // with shift >= 64 the value is below half a millionth and rounds to zero
-        whole = q / 1000000;
-        millionths = static_cast<uint32_t>(q % 1000000);
+        // The common case above takes every float of 2^-40 and more in magnitude, so what comes
+        // here is below half a millionth and rounds to zero.
+        whole = 0;
+        millionths = 0;
     }
     if (negative) *p++ = '-';
     p = u64_dec(p, whole);
@@ -188,6 +182,24 @@ inline constexpr size_t kFixed6LineRoom = 96;
 char *float_fixed6_lines(char *p, const uint32_t *bits, size_t n, const char *label,
                          size_t label_len);
 
+// Records of float fields, as the dumper writes a structure whose children are all floats: for
+// each of n records, `head` (the structure's label and brace line), then for each of its `fields`
+// values a line as float_fixed6_lines writes it, with the field's own label, then `tail` (the
+// closing brace line). The values lie record after record in `bits`.
+inline constexpr size_t kMaxRecordFields = 64;
+struct RecordText {
+    const char *head; // head_len <= 64, 64 bytes readable
+    size_t head_len;
+    const char *tail; // tail_len <= 32, 32 bytes readable
+    size_t tail_len;
+    size_t fields;             // 1 .. kMaxRecordFields
+    const char *const *labels; // each label_lens[c] <= 32, 32 bytes readable, no colon
+    const size_t *label_lens;
+};
+// Room needed for one record: the head, the tail and fields * kFixed6LineRoom, plus 64 bytes of
+// wide stores; returns the end of the text.
+char *float_fixed6_records(char *p, const uint32_t *bits, size_t n, const RecordText &r);
+
 namespace detail {
 // The two ways of float_fixed6_lines, each callable on its own for the tests: eight values at a
 // time where float_fixed6_lines_vectorized() says the processor can (else it is the other one),
@@ -197,6 +209,8 @@ char *float_fixed6_lines_vector(char *p, const uint32_t *bits, size_t n, const c
                                 size_t label_len);
 char *float_fixed6_lines_scalar(char *p, const uint32_t *bits, size_t n, const char *label,
                                 size_t label_len);
+char *float_fixed6_records_vector(char *p, const uint32_t *bits, size_t n, const RecordText &r);
+char *float_fixed6_records_scalar(char *p, const uint32_t *bits, size_t n, const RecordText &r);
 } // namespace detail
 
 // ---------------------------------------------------------------------------------------------

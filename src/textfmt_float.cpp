@@ -32,6 +32,18 @@ char *float_fixed6_lines_scalar(char *p, const uint32_t *bits, size_t n, const c
     return p;
 }
 
+char *float_fixed6_records_scalar(char *p, const uint32_t *bits, size_t n, const RecordText &r) {
+    for (size_t e = 0; e < n; ++e) {
+        std::memcpy(p, r.head, r.head_len);
+        p += r.head_len;
+        for (size_t c = 0; c < r.fields; ++c)
+            p = fixed6_line(p, *bits++, r.labels[c], r.label_lens[c]);
+        std::memcpy(p, r.tail, r.tail_len);
+        p += r.tail_len;
+    }
+    return p;
+}
+
 #if defined(__x86_64__)
 
 namespace {
@@ -122,9 +134,15 @@ __attribute__((target("avx2"))) inline char *line(char *p, __m256i label, size_t
     return p + 16 - drop;
 }
 
-// Eight lines whose values are all below 2^23 in magnitude.
-__attribute__((target("avx2"))) inline char *eight_lines(char *p, __m256i bits, __m256i label,
-                                                         size_t label_len) {
+// The texts of eight values that are all below 2^23 in magnitude: each value's 16 bytes of text
+// (see `line`), its zero-digit mask, and the signs, value i's in bit i.
+struct EightTexts {
+    __m128i text[8];
+    uint32_t zeros[8];
+    uint32_t negative;
+};
+
+__attribute__((target("avx2"))) inline void eight_values(__m256i bits, EightTexts &out) {
     const __m256 magnitudes =
         _mm256_castsi256_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF)));
     const Groups g0 = digit_groups(_mm256_castps256_ps128(magnitudes));
@@ -154,32 +172,42 @@ __attribute__((target("avx2"))) inline char *eight_lines(char *p, __m256i bits, 
     const uint32_t zeros26 = zero_bytes(v26), zeros37 = zero_bytes(v37);
     const __m256i text04 = _mm256_add_epi8(v04, ascii), text15 = _mm256_add_epi8(v15, ascii);
     const __m256i text26 = _mm256_add_epi8(v26, ascii), text37 = _mm256_add_epi8(v37, ascii);
-    const auto negative = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(bits)));
-    p = line(p, label, label_len, _mm256_castsi256_si128(text04), zeros04, negative);
-    p = line(p, label, label_len, _mm256_castsi256_si128(text15), zeros15, negative >> 1);
-    p = line(p, label, label_len, _mm256_castsi256_si128(text26), zeros26, negative >> 2);
-    p = line(p, label, label_len, _mm256_castsi256_si128(text37), zeros37, negative >> 3);
-    p = line(p, label, label_len, _mm256_extracti128_si256(text04, 1), zeros04 >> 16,
-             negative >> 4);
-    p = line(p, label, label_len, _mm256_extracti128_si256(text15, 1), zeros15 >> 16,
-             negative >> 5);
-    p = line(p, label, label_len, _mm256_extracti128_si256(text26, 1), zeros26 >> 16,
-             negative >> 6);
-    return line(p, label, label_len, _mm256_extracti128_si256(text37, 1), zeros37 >> 16,
-                negative >> 7);
+    out.negative = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(bits)));
+    out.text[0] = _mm256_castsi256_si128(text04);
+    out.text[1] = _mm256_castsi256_si128(text15);
+    out.text[2] = _mm256_castsi256_si128(text26);
+    out.text[3] = _mm256_castsi256_si128(text37);
+    out.text[4] = _mm256_extracti128_si256(text04, 1);
+    out.text[5] = _mm256_extracti128_si256(text15, 1);
+    out.text[6] = _mm256_extracti128_si256(text26, 1);
+    out.text[7] = _mm256_extracti128_si256(text37, 1);
+    out.zeros[0] = zeros04;
+    out.zeros[1] = zeros15;
+    out.zeros[2] = zeros26;
+    out.zeros[3] = zeros37;
+    out.zeros[4] = zeros04 >> 16;
+    out.zeros[5] = zeros15 >> 16;
+    out.zeros[6] = zeros26 >> 16;
+    out.zeros[7] = zeros37 >> 16;
+}
+
+// Whether all eight values of the group are below 2^23 in magnitude.
+__attribute__((target("avx2"))) inline bool all_small(__m256i group) {
+    const __m256i magnitude = _mm256_and_si256(group, _mm256_set1_epi32(0x7FFFFFFF));
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x4B000000), magnitude)) == -1;
 }
 
 __attribute__((target("avx2"))) char *lines_avx2(char *p, const uint32_t *bits, size_t n,
                                                  const char *label, size_t label_len) {
     const __m256i label_text = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(label));
-    const __m256i magnitude_mask = _mm256_set1_epi32(0x7FFFFFFF);
-    const __m256i limit = _mm256_set1_epi32(0x4B000000); // 2^23 as a float
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i group = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bits + i));
-        const __m256i small = _mm256_cmpgt_epi32(limit, _mm256_and_si256(group, magnitude_mask));
-        if (_mm256_movemask_epi8(small) == -1) {
-            p = eight_lines(p, group, label_text, label_len);
+        if (all_small(group)) {
+            EightTexts t;
+            eight_values(group, t);
+            for (int k = 0; k < 8; ++k)
+                p = line(p, label_text, label_len, t.text[k], t.zeros[k], t.negative >> k);
         } else {
             for (size_t j = i; j < i + 8; ++j)
                 p = fixed6_line(p, bits[j], label, label_len);
@@ -187,6 +215,56 @@ __attribute__((target("avx2"))) char *lines_avx2(char *p, const uint32_t *bits, 
     }
     for (; i < n; ++i)
         p = fixed6_line(p, bits[i], label, label_len);
+    return p;
+}
+
+__attribute__((target("avx2"))) char *records_avx2(char *p, const uint32_t *bits, size_t n,
+                                                   const RecordText &r) {
+    const size_t total = n * r.fields;
+    __m256i labels[kMaxRecordFields];
+    for (size_t c = 0; c < r.fields; ++c)
+        labels[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.labels[c]));
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.head));
+    const __m256i head2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.head + 32));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.tail));
+    size_t field = 0; // of the next value
+    size_t i = 0;
+    for (; i + 8 <= total; i += 8) {
+        const __m256i group = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bits + i));
+        const bool small = all_small(group);
+        EightTexts t;
+        if (small) eight_values(group, t);
+        for (int k = 0; k < 8; ++k) {
+            // Before a record's first value its head, after its last one its tail.
+            if (field == 0) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), head);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), head2);
+                p += r.head_len;
+            }
+            if (small)
+                p = line(p, labels[field], r.label_lens[field], t.text[k], t.zeros[k],
+                         t.negative >> k);
+            else
+                p = fixed6_line(p, bits[i + k], r.labels[field], r.label_lens[field]);
+            if (++field == r.fields) {
+                field = 0;
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), tail);
+                p += r.tail_len;
+            }
+        }
+    }
+    for (; i < total; ++i) {
+        if (field == 0) {
+            std::memcpy(p, r.head, 64);
+            p += r.head_len;
+        }
+        p = fixed6_line(p, bits[i], r.labels[field], r.label_lens[field]);
+        if (++field == r.fields) {
+            field = 0;
+            std::memcpy(p, r.tail, 32);
+            p += r.tail_len;
+        }
+    }
     return p;
 }
 
@@ -201,6 +279,10 @@ char *float_fixed6_lines_vector(char *p, const uint32_t *bits, size_t n, const c
     return lines_avx2(p, bits, n, label, label_len);
 }
 
+char *float_fixed6_records_vector(char *p, const uint32_t *bits, size_t n, const RecordText &r) {
+    return records_avx2(p, bits, n, r);
+}
+
 #else
 
 bool float_fixed6_lines_vectorized() {
@@ -212,6 +294,10 @@ char *float_fixed6_lines_vector(char *p, const uint32_t *bits, size_t n, const c
     return float_fixed6_lines_scalar(p, bits, n, label, label_len);
 }
 
+char *float_fixed6_records_vector(char *p, const uint32_t *bits, size_t n, const RecordText &r) {
+    return float_fixed6_records_scalar(p, bits, n, r);
+}
+
 #endif
 
 } // namespace detail
@@ -221,6 +307,16 @@ char *float_fixed6_lines(char *p, const uint32_t *bits, size_t n, const char *la
     static const bool vectorized = detail::float_fixed6_lines_vectorized();
     return vectorized ? detail::float_fixed6_lines_vector(p, bits, n, label, label_len)
                       : detail::float_fixed6_lines_scalar(p, bits, n, label, label_len);
+}
+
+} // namespace textfmt
+
+namespace textfmt {
+
+char *float_fixed6_records(char *p, const uint32_t *bits, size_t n, const RecordText &r) {
+    static const bool vectorized = detail::float_fixed6_lines_vectorized();
+    return vectorized ? detail::float_fixed6_records_vector(p, bits, n, r)
+                      : detail::float_fixed6_records_scalar(p, bits, n, r);
 }
 
 } // namespace textfmt

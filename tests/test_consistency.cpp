@@ -40,6 +40,8 @@ const ElementKind kKinds[] = {
      {0, bb::kAlign, 0}},
     {"flat aligned of two chars", true, {"char", "char"}, bb::kAlign, {0, 0}},
     {"flat of ints and a bool", true, {"int", "UInt32", "bool"}, 0, {0, 0, 0}},
+    {"flat of three floats", true, {"float", "float", "float"}, 0, {0, 0, 0}},
+    {"flat aligned of a float", true, {"float"}, bb::kAlign, {bb::kAlign}},
 };
 
 unsigned width_of(const std::string &type) {

@@ -285,6 +285,66 @@ TEST(TextFmtFloatLines, NoLinesWriteNothing) {
         EXPECT_EQ(written_lines(way.write, &bits, 0, 18), "") << way.name;
 }
 
+// Records: both ways against the C text, for records of one to five fields with labels of
+// different lengths, heads and tails as the dumper makes them, counts around the eight-value
+// step, and values of every class (large and non-finite ones take the one-by-one way inside a
+// vectorised run).
+TEST(TextFmtFloatLines, RecordsMatchTheCLineByLine) {
+    std::mt19937 rng(11);
+    std::vector<uint32_t> values;
+    for (uint32_t bits : float_edge_patterns())
+        values.push_back(bits);
+    for (int i = 0; i < 4000; ++i)
+        values.push_back(i % 3 == 0 ? static_cast<uint32_t>(rng())
+                                    : std::bit_cast<uint32_t>(
+                                          static_cast<float>(rng() % 2000001) / 997.0f - 1000.0f));
+    using RecordsWriter = char *(*)(char *, const uint32_t *, size_t, const textfmt::RecordText &);
+    const RecordsWriter ways[] = {textfmt::float_fixed6_records,
+                                  textfmt::detail::float_fixed6_records_vector,
+                                  textfmt::detail::float_fixed6_records_scalar};
+    size_t at = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const size_t fields = 1 + rng() % 5;
+        const size_t n = rng() % 20;
+        if (at + n * fields > values.size()) at = 0;
+        char head[64], tail[32];
+        std::memset(head, ' ', sizeof head);
+        std::memset(tail, ' ', sizeof tail);
+        const size_t indent = 2 * (rng() % 10);
+        const size_t head_len = indent + 10;
+        std::memcpy(head + indent, "v (V):{\n", 8);
+        head[head_len - 2] = '{';
+        head[head_len - 1] = '\n';
+        tail[indent] = '}';
+        tail[indent + 1] = '\n';
+        const char *labels[5];
+        size_t label_lens[5];
+        for (size_t c = 0; c < fields; ++c) {
+            labels[c] = kLabel;
+            label_lens[c] = rng() % 33;
+        }
+        const textfmt::RecordText r{head, head_len, tail, indent + 2, fields, labels, label_lens};
+        std::string want;
+        for (size_t e = 0; e < n; ++e) {
+            want.append(head, head_len);
+            for (size_t c = 0; c < fields; ++c)
+                want += c_lines(values.data() + at + e * fields + c, 1, label_lens[c]);
+            want.append(tail, indent + 2);
+        }
+        const size_t room = n * (64 + 32 + 64 + fields * textfmt::kFixed6LineRoom);
+        for (RecordsWriter write : ways) {
+            std::vector<char> buf(room + 64, kCanary);
+            const char *end = write(buf.data(), values.data() + at, n, r);
+            ASSERT_EQ(std::string(static_cast<const char *>(buf.data()), end), want)
+                << "trial " << trial;
+            EXPECT_LE(static_cast<size_t>(end - buf.data()), room);
+            for (size_t i = room; i < buf.size(); ++i)
+                ASSERT_EQ(buf[i], kCanary) << "stored past the room";
+        }
+        at += n * fields;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // float_shortest
 

@@ -20,6 +20,7 @@
 //   begin_values(element, level, type)  values(bits, n)   n elements that are basic values
 //   begin_flat(element, level, types)   flats(bits, n)    n flat structure elements: the values
 //                                                         of their children, element by element
+//   end_run()                     after the last elements of a run
 // A writer's label of a run element always carries the level it is given, and no position.
 #pragma once
 #include "blobs.h"
@@ -186,6 +187,7 @@ uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t l
             read_values<8>(fd, element, bits, n, w);
             break;
         }
+        w.end_run();
         return n;
     }
     const uint32_t count = element->num_sub_elem;
@@ -213,6 +215,7 @@ uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t l
         w.flats(values, static_cast<size_t>(batch));
         done += batch;
     }
+    w.end_run();
     return n;
 }
 

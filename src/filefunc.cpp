@@ -254,8 +254,9 @@ void file_readinto_string(InputStream *fd, char **string, int times, uint32_t *l
     const size_t avail = stream_peek(fd, &data);
     if (const void *zero = avail > 0 ? std::memchr(data, 0, avail) : nullptr) {
         const size_t n = static_cast<size_t>(static_cast<const unsigned char *>(zero) - data);
-        char *s = static_cast<char *>(memory_alloc_array(n + 1, 1));
+        char *s = static_cast<char *>(memory_keep(n + 1));
         std::memcpy(s, data, n);
+        s[n] = '\0';
         fd->pos += n + 1;
         *string = s;
         if (length != nullptr) *length = static_cast<uint32_t>(n);
@@ -279,7 +280,7 @@ void file_readinto_string(InputStream *fd, char **string, int times, uint32_t *l
         scratch[count++] = static_cast<char>(c);
         if (c == 0) break;
     }
-    char *s = static_cast<char *>(memory_alloc_array(count, 1));
+    char *s = static_cast<char *>(memory_keep(count));
     std::memcpy(s, scratch, count);
     memory_free(scratch);
     *string = s;

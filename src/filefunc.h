@@ -73,7 +73,8 @@ void file_readinto_u32(InputStream *fd, uint32_t *buffer, int times);
 void file_readinto_u32_be(InputStream *fd, uint32_t *buffer, int times);
 void file_readinto_u8(InputStream *fd, uint8_t *buffer, int times);
 void file_readinto_u8_be(InputStream *fd, uint8_t *buffer, int times);
-// Reads one zero-terminated string into a new block of exactly its length plus the terminator.
+// Reads one zero-terminated string into a block of exactly its length plus the terminator, kept
+// until the process ends.
 // `length` (optional) receives the number of characters.
 void file_readinto_string(InputStream *fd, char **string, int times, uint32_t *length = nullptr);
 void file_readinto_filepos(InputStream *fd, uint32_t *filepos, int times);

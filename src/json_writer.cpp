@@ -200,7 +200,6 @@ char *format_value(char *p, ValueType type, uint64_t bits) {
 using json_writer::kValueRoom;
 
 const std::string &JsonWriter::key_of(const bundle_TypeInfo *node) {
-    if (node->serial >= key_cache.size()) key_cache.resize(node->serial + 1);
     std::string &key = key_cache[node->serial];
     if (key.empty()) key = json_writer::name_string({node->identifier, node->identifier_len}) + ':';
     return key;
@@ -302,18 +301,111 @@ void JsonWriter::begin_flat(const bundle_TypeInfo *element, int64_t, const Value
         run_key_at[i] = static_cast<uint32_t>(run_keys.size());
         if (i > 0) run_keys += ',';
         run_keys += key_of(&element->children[i]);
+        run_key_len[i] = static_cast<uint32_t>(run_keys.size() - run_key_at[i]);
+        if (run_key_len[i] < kShortKey) run_keys.append(kShortKey - run_key_len[i], ' ');
         run_types[i] = types[i];
         run_room += run_keys.size() - run_key_at[i] + kValueRoom;
     }
-    run_key_at[run_children] = static_cast<uint32_t>(run_keys.size());
     run_fast = run_room <= kOutputBufferSize / 2;
+    bool floats = true;
+    size_t keys = 0;
+    for (uint32_t i = 0; i < run_children; ++i) {
+        floats = floats && types[i] == ValueType::Float;
+        keys += run_key_len[i] + kShortKey;
+    }
+    // A float is at most 15 characters, and stores reach 9 bytes past it.
+    if (floats && run_fast) start_chunks(true, (3 + keys + 24 * run_children) / run_children + 1);
+}
+
+void JsonWriter::start_chunks(bool records, size_t room_per_value) {
+    // The chunk's text must fit one buffer, with room for the widest stores past its end.
+    const size_t capacity = (kOutputBufferSize - 64) / room_per_value;
+    if (capacity < 1024) return; // too little to be worth a second thread
+    for (FloatChunk &c : chunks) {
+        c.writer = this;
+        c.n = 0;
+        c.records = records;
+        c.capacity = std::min(FloatChunk::kValues, capacity);
+        c.room = room_per_value;
+        if (records) c.capacity -= c.capacity % run_children;
+    }
+    chunk_beside = true;
+    chunking = true;
+}
+
+void JsonWriter::add_to_chunk(const uint64_t *bits, size_t n) {
+    while (n > 0) {
+        FloatChunk &c = chunks[chunk_now];
+        if (c.n == 0) {
+            c.lead_comma = !empty.back();
+            empty.back() = 0;
+        }
+        const size_t k = std::min(n, c.capacity - c.n);
+        for (size_t i = 0; i < k; ++i)
+            c.bits[c.n + i] = static_cast<uint32_t>(bits[i]);
+        c.n += k;
+        bits += k;
+        n -= k;
+        if (c.n == c.capacity) finish_chunk(false);
+    }
+}
+
+void JsonWriter::finish_chunk(bool last) {
+    FloatChunk &c = chunks[chunk_now];
+    if (c.n == 0) return;
+    if (chunk_beside && !last) {
+        c.ticket = outfile_format_beside(out, format_chunk, &c);
+        // The other chunk is filled next, once the thread is done with it.
+        chunk_now ^= 1;
+        FloatChunk &next = chunks[chunk_now];
+        outfile_wait_formatted(next.ticket);
+        next.ticket = 0;
+        next.n = 0;
+    } else {
+        char *const start = outfile_reserve(out, c.n * c.room + 64);
+        outfile_commit(out, format_chunk(&c, start));
+        c.n = 0;
+    }
+    chunk_beside = !chunk_beside;
+}
+
+size_t JsonWriter::format_chunk(const void *context, char *buffer) {
+    const FloatChunk &c = *static_cast<const FloatChunk *>(context);
+    const JsonWriter &w = *c.writer;
+    char *p = buffer;
+    if (!c.records) {
+        *p = ',';
+        p += c.lead_comma;
+        p = json_writer::format_float(p, c.bits[0]);
+        for (size_t i = 1; i < c.n; ++i) {
+            *p++ = ',';
+            p = json_writer::format_float(p, c.bits[i]);
+        }
+        return static_cast<size_t>(p - buffer);
+    }
+    const uint32_t fields = w.run_children;
+    for (size_t e = 0; e < c.n; e += fields) {
+        *p = ',';
+        p += e > 0 || c.lead_comma;
+        *p++ = '{';
+        for (uint32_t i = 0; i < fields; ++i) {
+            const size_t len = w.run_key_len[i];
+            if (len <= kShortKey)
+                std::memcpy(p, w.run_keys.data() + w.run_key_at[i], kShortKey);
+            else
+                std::memcpy(p, w.run_keys.data() + w.run_key_at[i], len);
+            p = json_writer::format_float(p + len, c.bits[e + i]);
+        }
+        *p++ = '}';
+    }
+    return static_cast<size_t>(p - buffer);
 }
 
 void JsonWriter::slow_flat(const uint64_t *bits) {
     separate();
     put('{');
     for (uint32_t i = 0; i < run_children; ++i) {
-        write({run_keys.data() + run_key_at[i], run_key_at[i + 1] - run_key_at[i]});
+        write({run_keys.data() + run_key_at[i], run_key_len[i]});
         value(run_types[i], bits[i]);
     }
     put('}');

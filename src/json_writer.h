@@ -6,8 +6,11 @@
 #pragma once
 #include "bundle.h"
 #include "dispatch.h"
+#include "node_table.h"
 #include "outfile.h"
+#include "textfmt.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +31,17 @@ std::string name_string(std::string_view name);
 // A basic value's JSON text at p; returns the end. Needs kValueRoom bytes.
 char *format_value(char *p, ValueType type, uint64_t bits);
 
+// A float's: the shortest text that reads back to the same bits, for the common finite values
+// here and the rest through format_value.
+inline char *format_float(char *p, uint32_t bits) {
+    // Finite and not zero: the exponent field is neither all ones nor, with a zero mantissa,
+    // all zeros (negative zero has its own text).
+    const uint32_t exponent = (bits >> 23) & 0xFF;
+    if (exponent != 0 && exponent != 0xFF)
+        return textfmt::float_shortest(p, std::bit_cast<float>(bits));
+    return format_value(p, ValueType::Float, bits);
+}
+
 } // namespace json_writer
 
 struct JsonWriter {
@@ -41,7 +55,7 @@ struct JsonWriter {
     std::vector<uint8_t> empty;
 
     // Each node's key ("identifier":), made the first time the node is dumped, by serial.
-    std::vector<std::string> key_cache;
+    NodeTable<std::string> key_cache;
 
     // The current text: written as a string (valid UTF-8) or in base64, with up to two bytes
     // waiting for the rest of their group of three.
@@ -52,8 +66,12 @@ struct JsonWriter {
     // The current run.
     ValueType run_types[kMaxFlatChildren] = {};
     uint32_t run_children = 0;
-    std::string run_keys; // the children's keys, one after the other
-    uint32_t run_key_at[kMaxFlatChildren + 1] = {};
+    // The children's keys (with the comma before all but the first), each padded to at least
+    // kShortKey bytes so that a short one is copied as one fixed-size block.
+    static constexpr size_t kShortKey = 16;
+    std::string run_keys;
+    uint32_t run_key_at[kMaxFlatChildren] = {};
+    uint32_t run_key_len[kMaxFlatChildren] = {};
     size_t run_room = 0;
     bool run_fast = false; // an element fits one reservation
 
@@ -108,11 +126,47 @@ struct JsonWriter {
     // Positions play no part in JSON, so runs are always taken.
     bool runs() const { return true; }
 
+    // Long runs of floats, the bulk of large dumps and the slowest values to write, are gathered in
+    // chunks; every other chunk is formatted by the writer thread while this thread formats the
+    // next, so that two processors share the work.
+    struct FloatChunk {
+        static constexpr size_t kValues = 16384;
+        const JsonWriter *writer = nullptr;
+        uint32_t bits[kValues];
+        size_t n = 0;            // values
+        size_t capacity = 0;     // values that surely fit one buffer
+        size_t room = 0;         // bytes that one value may take
+        bool records = false;    // elements of run_children floats each, else one value each
+        bool lead_comma = false; // the first element follows another
+        uint64_t ticket = 0;     // of the writer thread's job, 0 when none
+    };
+    FloatChunk chunks[2];
+    int chunk_now = 0;
+    bool chunk_beside = true; // the next full chunk goes to the writer thread
+    bool chunking = false;    // the current run is gathered in chunks
+
+    static size_t format_chunk(const void *context, char *buffer);
+    void start_chunks(bool records, size_t room_per_value);
+    void add_to_chunk(const uint64_t *bits, size_t n);
+    void finish_chunk(bool last);
+    void end_run() {
+        if (!chunking) return;
+        finish_chunk(true);
+        // The run's keys and types stay as they are until both chunks are done with.
+        for (FloatChunk &c : chunks) {
+            outfile_wait_formatted(c.ticket);
+            c.ticket = 0;
+        }
+        chunking = false;
+    }
+
     void begin_values(const bundle_TypeInfo *, int64_t, ValueType type) {
         run_types[0] = type;
         run_room = json_writer::kValueRoom + 1;
+        if (type == ValueType::Float) start_chunks(false, 16);
     }
     void values(const uint64_t *bits, size_t n) {
+        if (chunking) return add_to_chunk(bits, n);
         char *const start = outfile_reserve(out, n * run_room);
         char *p = start;
         const ValueType type = run_types[0];
@@ -120,6 +174,12 @@ struct JsonWriter {
         if (empty.back()) {
             empty.back() = 0;
             p = json_writer::format_value(p, type, bits[i++]);
+        }
+        if (type == ValueType::Float) {
+            for (; i < n; ++i) {
+                *p++ = ',';
+                p = json_writer::format_float(p, static_cast<uint32_t>(bits[i]));
+            }
         }
         for (; i < n; ++i) {
             *p++ = ',';
@@ -137,15 +197,22 @@ struct JsonWriter {
         empty.back() = 0;
         *p++ = '{';
         for (uint32_t i = 0; i < run_children; ++i) {
-            const size_t len = run_key_at[i + 1] - run_key_at[i];
-            std::memcpy(p, run_keys.data() + run_key_at[i], len);
-            p = json_writer::format_value(p + len, run_types[i], bits[i]);
+            const size_t len = run_key_len[i];
+            if (len <= kShortKey)
+                std::memcpy(p, run_keys.data() + run_key_at[i], kShortKey);
+            else
+                std::memcpy(p, run_keys.data() + run_key_at[i], len);
+            p += len;
+            p = run_types[i] == ValueType::Float
+                    ? json_writer::format_float(p, static_cast<uint32_t>(bits[i]))
+                    : json_writer::format_value(p, run_types[i], bits[i]);
         }
         *p++ = '}';
         outfile_commit(out, static_cast<size_t>(p - start));
     }
     void slow_flat(const uint64_t *bits);
     void flats(const uint64_t *bits, size_t n) {
+        if (chunking) return add_to_chunk(bits, n * run_children);
         for (size_t e = 0; e < n; ++e)
             flat(bits + e * run_children);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -67,6 +68,42 @@ void *memory_alloc_array(uint64_t count, size_t elem_size) {
     return p;
 }
 
+namespace {
+
+// Blocks that are kept until the process ends are carved one after the other from large chunks,
+// which costs one allocation per chunk instead of one per string of a format table.
+constexpr size_t kKeptChunk = size_t{1} << 20;
+
+struct KeptChunks {
+    char *next = nullptr;
+    size_t left = 0;
+};
+
+KeptChunks &kept_chunks() {
+    static KeptChunks k;
+    return k;
+}
+
+} // namespace
+
+void *memory_keep(size_t size) {
+    KeptChunks &k = kept_chunks();
+    if (size > kKeptChunk / 4) return memory_alloc_array(size, 1);
+    if (size > k.left) {
+        k.next = static_cast<char *>(std::aligned_alloc(4096, kKeptChunk));
+        if (k.next == nullptr) out_of_memory();
+        track(k.next);
+        // The chunk will be used whole: its pages are made present at once rather than one
+        // fault at a time (ignored where the system cannot).
+        madvise(k.next, kKeptChunk, MADV_POPULATE_WRITE);
+        k.left = kKeptChunk;
+    }
+    void *p = k.next;
+    k.next += size;
+    k.left -= size;
+    return p;
+}
+
 void *memory_realloc(void *ptr, size_t size) {
     untrack(ptr);
     void *p = std::realloc(ptr, size);
@@ -100,5 +137,6 @@ void memory_release_all() {
     for (void *p : live_blocks())
         std::free(p);
     live_blocks().clear();
+    kept_chunks() = KeptChunks{};
 #endif
 }

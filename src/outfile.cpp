@@ -56,6 +56,9 @@ struct Job {
     OutputFile *file;
     char *buf;
     size_t len;
+    // When set, the thread first fills the buffer: len = format(context, buf).
+    OutputFormat format;
+    const void *context;
 };
 
 // The writer thread and what it shares with the formatting thread, all under `mutex`.
@@ -65,6 +68,7 @@ struct Writer {
     std::condition_variable progress; // for the formatter: a buffer given back, a job done
     Job jobs[kBuffers];               // first in, first written
     size_t head = 0, queued = 0;
+    uint64_t jobs_queued = 0, jobs_done = 0; // counted from the start, in order
     char *free_buffers[kBuffers];
     size_t free_count = 0;
     bool running = false;
@@ -89,19 +93,21 @@ void run_writer(Writer &w) {
     for (;;) {
         w.wake.wait(lock, [&] { return w.queued > 0 || w.stop; });
         if (w.queued == 0) return;
-        const Job job = w.jobs[w.head];
+        Job job = w.jobs[w.head];
         w.head = (w.head + 1) % kBuffers;
         --w.queued;
         // After the first failure nothing more is written: the file keeps every byte that did
         // reach it.
         const bool failed = job.file->error != 0;
         lock.unlock();
+        if (job.format != nullptr) job.len = job.format(job.context, job.buf);
         int err = 0;
         if (!failed && !write_all(job.file->fd, job.buf, job.len)) err = errno;
         lock.lock();
         if (err != 0 && job.file->error == 0) job.file->error = err;
         w.free_buffers[w.free_count++] = job.buf;
         --job.file->in_flight;
+        ++w.jobs_done;
         w.progress.notify_all();
     }
 }
@@ -121,7 +127,8 @@ void write_here(OutputFile *f) {
 
 // Hands the buffer to the writer thread (starting it when needed); false when there is no thread
 // to take it.
-bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f, bool urgent) {
+// Starts the writer thread when it is not running; false when there can be none.
+bool writer_ready(Writer &w) {
     if (w.unavailable || w.stop) return false;
     if (!w.running) {
         try {
@@ -132,8 +139,14 @@ bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f, boo
             return false;
         }
     }
-    w.jobs[(w.head + w.queued) % kBuffers] = {f, f->buf, f->len};
+    return true;
+}
+
+bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f, bool urgent) {
+    if (!writer_ready(w)) return false;
+    w.jobs[(w.head + w.queued) % kBuffers] = {f, f->buf, f->len, nullptr, nullptr};
     ++w.queued;
+    ++w.jobs_queued;
     ++f->in_flight;
     // Waking the thread costs; it is woken for a few buffers at once, or when one is waited for.
     if (w.queued >= kWakeAt || urgent) w.wake.notify_one();
@@ -153,6 +166,33 @@ void outfile_flush(OutputFile *f) {
         w.progress.wait(lock, [&] { return f->in_flight == 0; });
     }
     write_here(f);
+}
+
+uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *context) {
+    Writer &w = writer();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    if (f->background && writer_ready(w)) {
+        // What the file holds so far goes first, then the batch; the file goes on in a fresh
+        // buffer.
+        if (f->len > 0) hand_over(w, lock, f, false);
+        char *buf = take_buffer(w, lock);
+        w.jobs[(w.head + w.queued) % kBuffers] = {f, buf, 0, format, context};
+        ++w.queued;
+        ++f->in_flight;
+        w.wake.notify_one(); // at once: the thread has work to do besides copying
+        return ++w.jobs_queued;
+    }
+    lock.unlock();
+    // No thread to take it: formatted here, into a buffer of its own.
+    outfile_flush(f);
+    outfile_commit(f, format(context, outfile_reserve(f, kOutputBufferSize)));
+    return 0;
+}
+
+void outfile_wait_formatted(uint64_t ticket) {
+    Writer &w = writer();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.progress.wait(lock, [&] { return w.jobs_done >= ticket; });
 }
 
 void outfile_drain(OutputFile *f) {

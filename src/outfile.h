@@ -7,6 +7,7 @@
 #include "messages.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 inline constexpr size_t kOutputBufferSize = 1 << 18;
@@ -49,6 +50,14 @@ void outfile_flush(OutputFile *f);
 bool outfile_close(OutputFile *f);
 // Gives the buffer of a closed file back.
 void outfile_release(OutputFile *f);
+// A batch of text that the writer thread formats and writes while the caller goes on: after what
+// the file holds so far, format(context, buffer) fills a buffer of kOutputBufferSize bytes and
+// returns how many it used. Returns a ticket for outfile_wait_formatted; until that returns,
+// `context` must stay as it is. Without the thread the batch is formatted here, at once.
+using OutputFormat = size_t (*)(const void *context, char *buffer);
+uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *context);
+// Waits until the batch of the ticket has been formatted and written (at once for ticket 0).
+void outfile_wait_formatted(uint64_t ticket);
 // Stops the writer thread once it has nothing left to write; the exit path calls it last.
 void outfile_stop_writer();
 

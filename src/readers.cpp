@@ -27,8 +27,11 @@ uint64_t level_of(int64_t level) {
 // 2 x level spaces.
 constexpr uint64_t kShortIndent = 64;
 
+// At most kShortIndent spaces, stored as one fixed-size block.
 char *indent(char *p, uint64_t spaces) {
-    std::memset(p, ' ', static_cast<size_t>(spaces));
+    static constexpr char kSpaces[kShortIndent + 1] =
+        "                                                                ";
+    std::memcpy(p, kSpaces, kShortIndent);
     return p + spaces;
 }
 
@@ -46,19 +49,21 @@ void trace_word(uint64_t level, std::string_view name, uint32_t value) {
 }
 
 void trace_text(uint64_t level, std::string_view name, const char *text, size_t length) {
-    console_spaces(2 * level);
+    const uint64_t spaces = 2 * level;
+    if (spaces > kShortIndent) console_spaces(spaces);
     if (length < 4096) {
-        char *const start = console_reserve(name.size() + length + 3);
-        char *p = start;
+        char *const start = console_reserve(kShortIndent + name.size() + length + 3);
+        char *p = spaces > kShortIndent ? start : indent(start, spaces);
         std::memcpy(p, name.data(), name.size());
         p += name.size();
         *p++ = ':';
         *p++ = ' ';
         std::memcpy(p, text, length);
         p[length] = '\n';
-        console_commit(name.size() + length + 3);
+        console_commit(static_cast<size_t>(p + length + 1 - start));
         return;
     }
+    if (spaces <= kShortIndent) console_spaces(spaces);
     const std::string line = std::string(name) + ": " + std::string(text, length) + "\n";
     for (size_t at = 0; at < line.size(); at += 4096) {
         const size_t n = std::min<size_t>(4096, line.size() - at);
@@ -68,9 +73,12 @@ void trace_text(uint64_t level, std::string_view name, const char *text, size_t 
 }
 
 void trace_heading(uint64_t level, std::string_view heading) {
-    console_spaces(2 * level);
-    std::memcpy(console_reserve(heading.size()), heading.data(), heading.size());
-    console_commit(heading.size());
+    const uint64_t spaces = 2 * level;
+    if (spaces > kShortIndent) console_spaces(spaces);
+    char *const start = console_reserve(kShortIndent + heading.size());
+    char *p = spaces > kShortIndent ? start : indent(start, spaces);
+    std::memcpy(p, heading.data(), heading.size());
+    console_commit(static_cast<size_t>(p + heading.size() - start));
 }
 
 // The smallest number of file bytes that one record of each array kind occupies.
@@ -88,7 +96,14 @@ void *alloc_records(InputStream *fd, uint64_t count, size_t elem_size, uint64_t 
     if (count == 0 && keepgoing) return nullptr;
     const uint64_t remaining = stream_remaining(fd);
     const uint64_t reachable = remaining / min_bytes + 1;
-    return memory_alloc_array(count != 0 && count > reachable ? reachable : count, elem_size);
+    const uint64_t slots = count != 0 && count > reachable ? reachable : count;
+    // Small arrays, the many of a large table, come from the kept blocks.
+    if (slots != 0 && slots <= 1024 / elem_size + 1) {
+        void *p = memory_keep(static_cast<size_t>(slots) * elem_size);
+        std::memset(p, 0, static_cast<size_t>(slots) * elem_size);
+        return p;
+    }
+    return memory_alloc_array(slots, elem_size);
 }
 
 // Serial numbers of the nodes of the format table being read.

@@ -20,7 +20,6 @@ const TextWriter::CachedLabel *TextWriter::cache_label(const bundle_TypeInfo *no
     const uint64_t indent = indent_of(level);
     const uint64_t len = indent + node->identifier_len + node->type_name_len + 3;
     if (len > text_writer::kCachedLabel) return nullptr;
-    if (node->serial >= label_cache.size()) label_cache.resize(node->serial + 1);
     CachedLabel &entry = label_cache[node->serial];
     entry.at = label_arena.size();
     entry.len = static_cast<uint32_t>(len);

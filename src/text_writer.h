@@ -3,6 +3,7 @@
 #pragma once
 #include "bundle.h"
 #include "dispatch.h"
+#include "node_table.h"
 #include "outfile.h"
 #include "textfmt.h"
 
@@ -141,14 +142,13 @@ struct TextWriter {
         uint32_t len = 0; // 0: not cached
         int64_t level = 0;
     };
-    std::vector<CachedLabel> label_cache; // by node serial
-    std::string label_arena;              // each label padded to at least kShortLabel bytes
+    NodeTable<CachedLabel> label_cache;
+    std::string label_arena; // each label padded to at least kShortLabel bytes
 
     // The label, "identifier (type)" with its indentation, and "@0xPPPPPPPP" with -o, then ":".
     void label(const bundle_TypeInfo *node, int64_t level, uint32_t position) {
-        const CachedLabel *cached =
-            node->serial < label_cache.size() ? &label_cache[node->serial] : nullptr;
-        if (cached == nullptr || cached->len == 0 || cached->level != level) {
+        const CachedLabel *cached = &label_cache[node->serial];
+        if (cached->len == 0 || cached->level != level) {
             cached = cache_label(node, level);
             if (cached == nullptr) return long_label(node, text_writer::indent_of(level), position);
         }
@@ -310,6 +310,7 @@ struct TextWriter {
             flat(bits + e * run_children);
     }
     void float_records(const uint64_t *bits, size_t n);
+    void end_run() {}
     bool run_all_floats = false;
     // The pieces of a record for the batched writer: the element's label line and the closing
     // brace line, each padded for wide copies.

@@ -497,6 +497,55 @@ TEST_F(Json, SameRunOtherwise) {
     EXPECT_EQ(json_o.out, json.out);
 }
 
+// Long runs of floats are written in chunks, every other one by a second thread: lists and
+// structures of floats long enough for several chunks, every class of value among them.
+TEST_F(Json, LongFloatRuns) {
+    const bb::Node point =
+        bb::node("Vector3f", "data",
+                 {bb::leaf("float", "x"), bb::leaf("float", "y"), bb::leaf("float", "z")});
+    const bb::Node type =
+        sample({bb::node("vector", "m_list", {bb::array_node(bb::leaf("float", "data"))}),
+                bb::node("vector", "m_points", {bb::array_node(point)})});
+    bb::Rng rng(3);
+    bb::Value v;
+    v.items.resize(2);
+    for (int list = 0; list < 2; ++list) {
+        v.items[list].items.resize(1);
+        bb::Value &array = v.items[list].items[0];
+        const size_t n = list == 0 ? 70000 : 30000;
+        for (size_t i = 0; i < n; ++i) {
+            bb::Value element;
+            auto one = [&] {
+                bb::Value f;
+                const uint32_t kind = rng.below(20);
+                f.bits = kind == 0   ? 0x7FC00000u
+                         : kind == 1 ? 0x80000000u
+                         : kind == 2
+                             ? static_cast<uint32_t>(rng.next())
+                             : std::bit_cast<uint32_t>(static_cast<float>(
+                                   static_cast<double>(rng.below(2000000)) / 997.0 - 1000.0));
+                if ((f.bits & 0x7F800000u) == 0x7F800000u && (f.bits & 0x7FFFFFu) != 0)
+                    f.bits = 0x7FC00000u; // the one NaN that reads back
+                return f;
+            };
+            if (list == 0) {
+                element = one();
+            } else {
+                element.items = {one(), one(), one()};
+            }
+            array.items.push_back(element);
+        }
+    }
+    bb::Bundle b;
+    b.formats.entries.push_back({1, type});
+    b.index.assets.push_back({.ID = 0x2A, .type1 = 1, .value = bb::encode(type, v)});
+    bb::Layout l;
+    const e2e::Result r = extract(b, &l);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const bb::Value back = value_of(type, parse(file("0000002A_Sample.json")), dir() / "b");
+    EXPECT_TRUE(bb::encode(type, back).vec() == b.index.assets[0].value.vec());
+}
+
 // Lossless: the values of every generated bundle's JSON dumps, encoded again under the asset's
 // type tree, are the asset's bytes.
 TEST_F(Json, RoundTripOfGeneratedBundles) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/openat2.h>
 #include <mutex>
 #include <sys/syscall.h>
@@ -127,10 +128,23 @@ void write_here(OutputFile *f) {
 
 // Hands the buffer to the writer thread (starting it when needed); false when there is no thread
 // to take it.
+// Whether this process may run on more than one processor: on one, a second thread only adds
+// the cost of switching to it.
+bool several_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+}
+
 // Starts the writer thread when it is not running; false when there can be none.
 bool writer_ready(Writer &w) {
     if (w.unavailable || w.stop) return false;
     if (!w.running) {
+        static const bool worthwhile = several_processors();
+        if (!worthwhile) {
+            w.unavailable = true;
+            return false;
+        }
         try {
             w.thread = std::thread(run_writer, std::ref(w));
             w.running = true;

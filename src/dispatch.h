@@ -100,7 +100,8 @@ inline constexpr uint32_t kMaxFlatChildren = 64;
 struct NodePlan {
     NodeKind kind = NodeKind::Unresolved;
     ValueType value = ValueType::SInt32;
-    uint8_t flat = 0; // 0 not yet known, 1 a flat structure, 2 not
+    uint8_t flat = 0;   // 0 not yet known, 1 a flat structure, 2 not
+    uint8_t unused = 0; // four bytes: tables of them are indexed without a division
 };
 
 // The plans of a format table's nodes, indexed by serial, each worked out on first use.

@@ -49,13 +49,13 @@ struct DumpFailure {
         Shape,       // a node of the wrong shape: `text` is the message
         ZeroAlloc,   // a count whose buffer would be 0 bytes
         NoMemory,    // a count whose buffer could never be had
-        BlobOpen,    // the blob file (DumpState::blob_name) cannot be created: `error` says why
-        PastEnd      // -k: the dump needs bytes beyond its asset; `position` is where it would end
+        BlobOpen,    // the blob file (DumpState::blob_name) cannot be created: `detail` is errno
+        PastEnd      // -k: the dump needs bytes beyond its asset; `detail` is where it would end
     };
-    Kind kind = None;
+    // Sixteen bytes, so that it comes back from the walk's functions in registers.
     const char *text = nullptr;
-    int error = 0;
-    uint32_t position = 0;
+    uint32_t detail = 0;
+    Kind kind = None;
 
     explicit operator bool() const { return kind != None; }
 };
@@ -114,11 +114,11 @@ inline uint64_t read_bits(InputStream *fd, unsigned n) {
 }
 
 inline DumpFailure past_end(uint64_t position) {
-    return {DumpFailure::PastEnd, nullptr, 0, static_cast<uint32_t>(position)};
+    return {nullptr, static_cast<uint32_t>(position), DumpFailure::PastEnd};
 }
 
 inline DumpFailure shape(const char *message) {
-    return {DumpFailure::Shape, message, 0, 0};
+    return {message, 0, DumpFailure::Shape};
 }
 
 inline bool is_named(const bundle_TypeInfo &node, std::string_view name) {
@@ -249,8 +249,8 @@ DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo
     if (std::string_view(element->type_name, element->type_name_len) == "char") {
         // The text's buffer would be the count plus one bytes: no request at all for -1, and
         // more than can ever be granted below that.
-        if (arraysize == -1) return {DumpFailure::ZeroAlloc, nullptr, 0, 0};
-        if (arraysize < -1) return {DumpFailure::NoMemory, nullptr, 0, 0};
+        if (arraysize == -1) return {nullptr, 0, DumpFailure::ZeroAlloc};
+        if (arraysize < -1) return {nullptr, 0, DumpFailure::NoMemory};
         const auto count = static_cast<uint64_t>(arraysize);
         if (st.keep_going && count > stream_remaining(fd)) return past_end(fd->pos + count);
         // Streamed rather than held: every byte is handed on as it is read.
@@ -288,7 +288,7 @@ DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_T
     const auto arraysize = static_cast<uint32_t>(read_bits(fd, 4));
     if (st.keep_going && fd->exhausted) return past_end(at + 4);
     // The data buffer would be the count plus one bytes: no request at all for the largest count.
-    if (arraysize == 0xFFFFFFFFu) return {DumpFailure::ZeroAlloc, nullptr, 0, 0};
+    if (arraysize == 0xFFFFFFFFu) return {nullptr, 0, DumpFailure::ZeroAlloc};
     const uint64_t remaining = stream_remaining(fd);
     if (st.keep_going && arraysize > remaining) return past_end(fd->pos + arraysize);
     char hex[8];
@@ -301,7 +301,7 @@ DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_T
     case BlobWrite::Written:
         break;
     case BlobWrite::OpenFailed:
-        return {DumpFailure::BlobOpen, nullptr, errno, 0};
+        return {nullptr, static_cast<uint32_t>(errno), DumpFailure::BlobOpen};
     case BlobWrite::WrittenShort:
         // Reported at once, and the dump goes on: the file keeps what it took.
         print_err(1, "Couldn't write file %s\n", st.blob_name.c_str());
@@ -362,7 +362,7 @@ DumpFailure dump_node(DumpState &st, W &w, const bundle_TypeInfo *typeinfo, int6
         break;
     case NodeKind::Unresolved:
     case NodeKind::Unknown:
-        return {DumpFailure::UnknownType, typeinfo->type_name, 0, 0};
+        return {typeinfo->type_name, 0, DumpFailure::UnknownType};
     }
     if (!failure) apply_alignment(st.fd, typeinfo);
     return failure;

@@ -69,16 +69,33 @@ int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t str
         console_write("Can't alloc more memory");
         return 1;
     case DumpFailure::BlobOpen:
-        print_err(1, "Writing file %s, %s", st.blob_name.c_str(), std::strerror(failure.error));
+        print_err(1, "Writing file %s, %s", st.blob_name.c_str(),
+                  std::strerror(static_cast<int>(failure.detail)));
         break;
     case DumpFailure::PastEnd:
         print_err(1, "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
-                  streamstop, failure.position);
+                  streamstop, failure.detail);
         break;
     case DumpFailure::None:
         break;
     }
     return -1;
+}
+
+// "Extracting 0x%08X ofs: 0x%08X len: 0x%08X basetype: 0x%08X\n", once per asset.
+void print_progress(uint32_t id, uint32_t streamstart, uint32_t len, uint32_t type1) {
+    char *const start = console_reserve(80);
+    char *p = start;
+    std::memcpy(p, "Extracting 0x", 13);
+    p = textfmt::hex8(p + 13, id);
+    std::memcpy(p, " ofs: 0x", 8);
+    p = textfmt::hex8(p + 8, streamstart);
+    std::memcpy(p, " len: 0x", 8);
+    p = textfmt::hex8(p + 8, len);
+    std::memcpy(p, " basetype: 0x", 13);
+    p = textfmt::hex8(p + 13, type1);
+    *p++ = '\n';
+    console_commit(static_cast<size_t>(p - start));
 }
 
 // What the loop needs for every asset.
@@ -214,8 +231,7 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
         const bundle_AssetIndexEntry *entry = &b_AssetIndexTable->children[i];
         const uint32_t streamstart = data_ofs_bundledata + entry->offset;
         const uint32_t streamstop = streamstart + entry->len;
-        print(0, "Extracting 0x%08X ofs: 0x%08X len: 0x%08X basetype: 0x%08X\n", entry->ID,
-              streamstart, entry->len, entry->type1);
+        print_progress(entry->ID, streamstart, entry->len, entry->type1);
         const bundle_AssetInfo *b_AssetInfo = findassetinfo(b_AssetFormatTable, entry->type1);
         if (b_AssetInfo == nullptr) {
             print_err(1, "Couldn't find type info for 0x%08X!\n", entry->type1);

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <system_error>
 #include <thread>

@@ -76,13 +76,17 @@ inline char *i32_dec(char *p, int32_t v) {
     return u64_dec(p, static_cast<uint64_t>(v));
 }
 
-// Eight upper-case hexadecimal digits, as "%08X" writes them.
+// Eight upper-case hexadecimal digits, as "%08X" writes them: each nibble spread into a byte of
+// its own, most significant first in memory, then all eight turned into digits at once.
 inline char *hex8(char *p, uint32_t v) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (int i = 7; i >= 0; --i) {
-        p[i] = kHex[v & 0xF];
-        v >>= 4;
-    }
+    uint64_t x = v;
+    x = ((x & 0xFFFF0000ull) << 16) | (x & 0xFFFFull);
+    x = ((x & 0x0000FF000000FF00ull) << 8) | (x & 0x000000FF000000FFull);
+    x = ((x & 0x00F000F000F000F0ull) << 4) | (x & 0x000F000F000F000Full);
+    x = __builtin_bswap64(x);
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x += 0x3030303030303030ull + letters * 7;
+    std::memcpy(p, &x, 8);
     return p + 8;
 }
 

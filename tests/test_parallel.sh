@@ -46,6 +46,8 @@ exec /bin/sh -c "\$*"
 EOS
 chmod +x "$work/ssh"
 (cd "$work/remote" &&
+    parallel --ssh "$work/ssh" --sshloginfile "$work/nodes.txt" --nonall \
+        'mkdir -p .parallel/tmp && touch .parallel/tmp/.keep' &&
     find bundles -name '*.bundle' | parallel --ssh "$work/ssh" --joblog "$work/joblog" \
         --sshloginfile "$work/nodes.txt" --workdir ... --transferfile {} --return {.} \
         --return {}.log --cleanup 'vorkelin -x {} > {}.log' || true)
@@ -60,10 +62,11 @@ for run in local remote; do
         failures=$((failures + 1))
     fi
 done
-# Both machines took part, and --cleanup left no file behind on them.
+# Both machines took part, and --cleanup left no file behind on them (but the one that keeps
+# their job directories' parent from being removed while another job creates one).
 for node in node1 node2; do
     jobs=$(awk -v n="$node" -F'\t' '$2 == n' "$work/joblog" | wc -l)
-    left=$(find "$work/hosts/$node" -type f | wc -l)
+    left=$(find "$work/hosts/$node" -type f -not -name .keep | wc -l)
     if [ "$jobs" -gt 0 ] && [ "$left" = 0 ]; then
         echo "ok: $node ran $jobs jobs and was left clean"
     else

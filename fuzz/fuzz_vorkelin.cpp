@@ -10,8 +10,8 @@
 // replay_main.cpp drives the same entry point without libFuzzer.
 #include "consistency.h"
 #include "memfunc.h"
-#include "progress.h"
 #include "messages.h"
+#include "progress.h"
 #include "vorkelin.h"
 
 #include <cerrno>
@@ -169,9 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     write_input(data, size);
 
     // Every other input runs with -k, which must keep the same guarantees, and every third writes
-    // JSON.
+    // JSON. VORKELIN_FUZZ_KEEP_GOING=1 in the fuzzer's environment gives -k to every input.
+    static const bool always_keep_going = [] {
+        const char *v = std::getenv("VORKELIN_FUZZ_KEEP_GOING");
+        return v != nullptr && std::string(v) == "1";
+    }();
     std::vector<std::string> args = {"-x", kBundleName};
-    if (size % 2 == 1) args.push_back("-k");
+    if (always_keep_going || size % 2 == 1) args.push_back("-k");
     if (size % 3 == 0) args.push_back("-j");
     const int plain = run_program(args);
     args.push_back("-o");

@@ -86,9 +86,17 @@ KeptChunks &kept_chunks() {
 
 } // namespace
 
-void *memory_keep(size_t size) {
+void *memory_keep(size_t size, size_t alignment) {
     KeptChunks &k = kept_chunks();
     if (size > kKeptChunk / 4) return memory_alloc_array(size, 1);
+    // The padding that brings the next block to the alignment (a power of two).
+    const size_t pad = (0 - reinterpret_cast<uintptr_t>(k.next)) & (alignment - 1);
+    if (pad <= k.left) {
+        k.next += pad;
+        k.left -= pad;
+    } else {
+        k.left = 0;
+    }
     if (size > k.left) {
         k.next = static_cast<char *>(std::aligned_alloc(4096, kKeptChunk));
         if (k.next == nullptr) out_of_memory();

@@ -13,9 +13,10 @@ void *memory_alloc(uint32_t size);
 // wrap-around; a count of 0 is refused like a zero-byte request, a size that cannot be had ends
 // the process as exhausted memory.
 void *memory_alloc_array(uint64_t count, size_t elem_size);
-// A block of `size` bytes (not cleared) that is kept until the process ends and never released:
-// for the strings of the records.
-void *memory_keep(size_t size);
+// A block of `size` bytes (not cleared), aligned to `alignment` (a power of two, at most 16), that
+// is kept until the process ends and never released: for the strings and small arrays of the
+// records.
+void *memory_keep(size_t size, size_t alignment = 1);
 // Resizes a block; bytes beyond the old size are not cleared.
 void *memory_realloc(void *ptr, size_t size);
 // Marks a block with kReleasedMarker and releases it.

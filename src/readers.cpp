@@ -6,6 +6,7 @@
 #include "textfmt.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -99,7 +100,7 @@ void *alloc_records(InputStream *fd, uint64_t count, size_t elem_size, uint64_t 
     const uint64_t slots = count != 0 && count > reachable ? reachable : count;
     // Small arrays, the many of a large table, come from the kept blocks.
     if (slots != 0 && slots <= 1024 / elem_size + 1) {
-        void *p = memory_keep(static_cast<size_t>(slots) * elem_size);
+        void *p = memory_keep(static_cast<size_t>(slots) * elem_size, alignof(std::max_align_t));
         std::memset(p, 0, static_cast<size_t>(slots) * elem_size);
         return p;
     }

@@ -176,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }();
     std::vector<std::string> args = {"-x", kBundleName};
     if (always_keep_going || size % 2 == 1) args.push_back("-k");
-    if (size % 3 == 0) args.push_back("-j");
+    const bool json = size % 3 == 0;
+    if (json) args.push_back("-j");
     const int plain = run_program(args);
     args.push_back("-o");
     const int offsets = run_program(args);
@@ -190,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      difference.c_str());
         std::abort();
     }
-    check_json_files("in");
+    // (Without -j a text dump may be named ".json" too, after its type.)
+    if (json) check_json_files("in");
 
     if (chdir(original_dir.c_str()) != 0) host_failure("chdir back");
     clear_scratch();

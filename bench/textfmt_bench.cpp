@@ -12,6 +12,7 @@
 //   textfmt_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 // and read per_value (seconds per value); the machine is shared, so compare medians and mind the
 // spread.
+#include "asset_values.h"
 #include "textfmt.h"
 
 #include <benchmark/benchmark.h>
@@ -24,22 +25,8 @@
 
 namespace {
 
-// The workload generator's random numbers and coordinates, repeated here.
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint64_t next() {
-        s_ ^= s_ >> 12;
-        s_ ^= s_ << 25;
-        s_ ^= s_ >> 27;
-        return s_ * 0x2545F4914F6CDD1Dull;
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>((next() >> 32) % n); }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-
-  private:
-    uint64_t s_;
-};
+// The workload generator's random numbers (bb::Rng) and coordinates.
+using bb::Rng;
 
 float coordinate(Rng &rng) {
     static constexpr double kScales[] = {0.01, 1.0, 1.0, 10.0, 100.0, 100.0, 1000.0, 100000.0};

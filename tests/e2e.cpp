@@ -34,13 +34,15 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+Argv::Argv(const std::vector<std::string> &args) : strings{"vorkelin"} {
+    strings.insert(strings.end(), args.begin(), args.end());
+    for (std::string &s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+}
+
 Result run(const fs::path &cwd, const std::vector<std::string> &args, const Limits &limits) {
-    std::vector<std::string> argv_strings{"vorkelin"};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    Argv argv(args);
 
     int pipefd[2];
     if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");

@@ -40,6 +40,14 @@ struct Limits {
     bool ignore_file_size_signal = false;
 };
 
+// The argument vector of a run: "vorkelin", then `args`, then a null pointer.
+struct Argv {
+    std::vector<std::string> strings;
+    std::vector<char *> pointers;
+    explicit Argv(const std::vector<std::string> &args);
+    char **data() { return pointers.data(); }
+};
+
 // Runs the program with argv[0] "vorkelin" and the given arguments in `cwd`, with standard input
 // from /dev/null. A death by signal is recorded as a test failure (status is then 128 + signal).
 Result run(const std::filesystem::path &cwd, const std::vector<std::string> &args,

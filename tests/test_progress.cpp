@@ -41,12 +41,7 @@ bool drain(int fd, std::string &into) {
 // and standard error on a terminal (`terminal`) or into a pipe.
 Captured run_stalled(const std::string &cwd, const std::vector<std::string> &args, bool terminal,
                      int stall_ms) {
-    std::vector<std::string> argv_strings{"vorkelin"};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    e2e::Argv argv(args);
 
     int out[2], err[2] = {-1, -1};
     if (pipe(out) != 0 || (!terminal && pipe(err) != 0)) throw std::runtime_error("pipe");

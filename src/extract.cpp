@@ -132,7 +132,7 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
         // The dump may read nothing of the next asset, and hold no more list elements than the
         // asset has bytes.
         stream_set_end(fd, uint64_t{streamstart} + entry->len);
-        x.st.elements_budget = entry->len;
+        x.st.elements_budget = stream_remaining(fd); // the bytes that are there, not the length
     }
     x.st.outfilename = x.outfilename.c_str();
     x.st.open.clear();

@@ -18,7 +18,11 @@ bool is_hex_digit(char c) {
 
 std::string read_all(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::error_code ec;
+    std::string text(static_cast<size_t>(fs::file_size(path, ec)), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
 // Compares two files in chunks: blob files may be large, mostly holes.

@@ -364,6 +364,21 @@ const Case kCases[] = {
                          progress(l) + "Unknown basic type Empty\n",
                          {"00000001_Sample"}};
      }},
+    // The asset's declared length reaches far beyond the file: with -k the list may still hold no
+    // more elements than there are bytes.
+    {"16 million elements that read nothing under a length of 3.8 GB",
+     [] {
+         bb::Bundle b = one_asset(
+             sample({bb::node("vector", "m_l", {bb::array_node(bb::leaf("Empty", "data"))})}),
+             bb::Bytes().le32(0x01000000).zeros(12));
+         b.index.assets[0].len = 0xE7000000;
+         bb::Layout l;
+         std::vector<uint8_t> bytes = bb::build(b, &l);
+         return Expected{std::move(bytes),
+                         255,
+                         progress(l) + "Unknown basic type Empty\n",
+                         {"00000001_Sample"}};
+     }},
     {"nested lists of elements that read nothing",
      [] {
          bb::Node row = bb::node("Row", "data", {bb::array_node(bb::leaf("Empty", "data"))});

@@ -36,11 +36,13 @@ mkdir -p "$work/hosts/node1" "$work/hosts/node2"
 printf 'node1\nnode2\n' >"$work/nodes.txt"
 cat >"$work/ssh" <<EOS
 #!/bin/sh
-# ssh [options] host [--] command: runs the command with $work/hosts/host as home.
+# ssh [options] host [--] command: runs the command with $work/hosts/host as home. Like sshd, it
+# sets HOME and SHELL for the login: parallel's worker on the far side starts jobs with \$SHELL,
+# and the caller's environment (a CI runner's, say) may not have it.
 while [ \$# -gt 0 ]; do case \$1 in -p|-l|-o|-i) shift 2 ;; -*) shift ;; *) break ;; esac; done
 host=\$1; shift
 [ "\$1" = "--" ] && shift
-export HOME=$work/hosts/\$host
+export HOME=$work/hosts/\$host SHELL=/bin/sh
 cd "\$HOME" || exit 255
 exec /bin/sh -c "\$*"
 EOS

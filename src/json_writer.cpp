@@ -297,6 +297,8 @@ void JsonWriter::begin_flat(const bundle_TypeInfo *element, int64_t, const Value
     run_children = element->num_sub_elem;
     run_keys.clear();
     run_room = 3;
+    bool floats = true; // all the children
+    size_t keys = 0;    // their keys' room
     for (uint32_t i = 0; i < run_children; ++i) {
         run_key_at[i] = static_cast<uint32_t>(run_keys.size());
         if (i > 0) run_keys += ',';
@@ -305,14 +307,10 @@ void JsonWriter::begin_flat(const bundle_TypeInfo *element, int64_t, const Value
         if (run_key_len[i] < kShortKey) run_keys.append(kShortKey - run_key_len[i], ' ');
         run_types[i] = types[i];
         run_room += run_keys.size() - run_key_at[i] + kValueRoom;
-    }
-    run_fast = run_room <= kOutputBufferSize / 2;
-    bool floats = true;
-    size_t keys = 0;
-    for (uint32_t i = 0; i < run_children; ++i) {
         floats = floats && types[i] == ValueType::Float;
         keys += run_key_len[i] + kShortKey;
     }
+    run_fast = run_room <= kOutputBufferSize / 2;
     // A float is at most 15 characters, and stores reach 9 bytes past it.
     if (floats && run_fast) start_chunks(true, (3 + keys + 24 * run_children) / run_children + 1);
 }
@@ -383,20 +381,10 @@ size_t JsonWriter::format_chunk(const void *context, char *buffer) {
         }
         return static_cast<size_t>(p - buffer);
     }
-    const uint32_t fields = w.run_children;
-    for (size_t e = 0; e < c.n; e += fields) {
+    for (size_t e = 0; e < c.n; e += w.run_children) {
         *p = ',';
         p += e > 0 || c.lead_comma;
-        *p++ = '{';
-        for (uint32_t i = 0; i < fields; ++i) {
-            const size_t len = w.run_key_len[i];
-            if (len <= kShortKey)
-                std::memcpy(p, w.run_keys.data() + w.run_key_at[i], kShortKey);
-            else
-                std::memcpy(p, w.run_keys.data() + w.run_key_at[i], len);
-            p = json_writer::format_float(p + len, c.bits[e + i]);
-        }
-        *p++ = '}';
+        p = w.record(p, c.bits + e);
     }
     return static_cast<size_t>(p - buffer);
 }

@@ -170,16 +170,11 @@ struct JsonWriter {
         char *const start = outfile_reserve(out, n * run_room);
         char *p = start;
         const ValueType type = run_types[0];
+        // (Floats never come here: their runs are gathered in chunks.)
         size_t i = 0;
         if (empty.back()) {
             empty.back() = 0;
             p = json_writer::format_value(p, type, bits[i++]);
-        }
-        if (type == ValueType::Float) {
-            for (; i < n; ++i) {
-                *p++ = ',';
-                p = json_writer::format_float(p, static_cast<uint32_t>(bits[i]));
-            }
         }
         for (; i < n; ++i) {
             *p++ = ',';
@@ -195,6 +190,10 @@ struct JsonWriter {
         char *p = start;
         if (!empty.back()) *p++ = ',';
         empty.back() = 0;
+        outfile_commit(out, static_cast<size_t>(record(p, bits) - start));
+    }
+    // One element of a flat run, "{"key":value,...}", at p; returns the end. Needs run_room bytes.
+    template <typename Bits> char *record(char *p, const Bits *bits) const {
         *p++ = '{';
         for (uint32_t i = 0; i < run_children; ++i) {
             const size_t len = run_key_len[i];
@@ -208,7 +207,7 @@ struct JsonWriter {
                     : json_writer::format_value(p, run_types[i], bits[i]);
         }
         *p++ = '}';
-        outfile_commit(out, static_cast<size_t>(p - start));
+        return p;
     }
     void slow_flat(const uint64_t *bits);
     void flats(const uint64_t *bits, size_t n) {

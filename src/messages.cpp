@@ -32,16 +32,16 @@ std::vector<PendingOutput *> &pending_outputs() {
 struct Console {
     OutputFile out;
     bool terminal = false;
-    bool ready = false;
 };
 
 Console &console() {
-    static Console *c = new Console; // written out by the exit path, never destroyed
-    if (!c->ready) {
-        c->terminal = isatty(STDOUT_FILENO) != 0;
-        outfile_adopt(&c->out, STDOUT_FILENO, !c->terminal);
-        c->ready = true;
-    }
+    // Written out by the exit path, never destroyed.
+    static Console *c = [] {
+        auto *console = new Console;
+        console->terminal = isatty(STDOUT_FILENO) != 0;
+        outfile_adopt(&console->out, STDOUT_FILENO, !console->terminal);
+        return console;
+    }();
     return *c;
 }
 
@@ -56,15 +56,6 @@ void done(Console &c) {
 
 void put(Console &c, const char *text, size_t n) {
     outfile_write(&c.out, text, n);
-}
-
-void put_spaces(Console &c, uint64_t count) {
-    while (count > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kOutputBufferSize / 2));
-        std::memset(outfile_reserve(&c.out, n), ' ', n);
-        outfile_commit(&c.out, n);
-        count -= n;
-    }
 }
 
 void put_formatted(Console &c, const char *fmt, va_list ap) {
@@ -88,7 +79,7 @@ void put_formatted(Console &c, const char *fmt, va_list ap) {
 void vprint_prefixed(std::string_view prefix, uint64_t indent_level, const char *fmt, va_list ap) {
     Console &c = console();
     const uint64_t width = 2 * indent_level;
-    if (width > prefix.size()) put_spaces(c, width - prefix.size());
+    if (width > prefix.size()) outfile_spaces(&c.out, width - prefix.size());
     put(c, prefix.data(), prefix.size());
     put_formatted(c, fmt, ap);
     done(c);
@@ -96,9 +87,9 @@ void vprint_prefixed(std::string_view prefix, uint64_t indent_level, const char 
 
 } // namespace
 
-void console_write(const char *text) {
+void console_write(std::string_view text) {
     Console &c = console();
-    put(c, text, std::strlen(text));
+    put(c, text.data(), text.size());
     done(c);
 }
 
@@ -117,7 +108,7 @@ void console_vprintf(const char *fmt, va_list ap) {
 
 void console_spaces(uint64_t count) {
     Console &c = console();
-    put_spaces(c, count);
+    outfile_spaces(&c.out, count);
     done(c);
 }
 

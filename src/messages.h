@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Run-wide settings, set while the command line is parsed and only read afterwards.
 extern int verbose;     // 0, 20 (-v) or 30 (-vv); the parse trace shows above 20
@@ -15,7 +16,7 @@ extern int jsondump;    // 1 after -j: dump files are JSON documents
 // Plain formatted output to standard output, no indentation, nothing appended.
 void console_printf(const char *fmt, ...) VORKELIN_PRINTF(1, 2);
 void console_vprintf(const char *fmt, va_list ap);
-void console_write(const char *text);
+void console_write(std::string_view text);
 // Writes `count` spaces to standard output.
 void console_spaces(uint64_t count);
 // Room for `n` bytes (at most 128 KiB) of console output, written there and then committed.

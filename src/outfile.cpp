@@ -126,8 +126,6 @@ void write_here(OutputFile *f) {
     f->len = 0;
 }
 
-// Hands the buffer to the writer thread (starting it when needed); false when there is no thread
-// to take it.
 // Whether this process may run on more than one processor: on one, a second thread only adds
 // the cost of switching to it.
 bool several_processors() {
@@ -156,14 +154,21 @@ bool writer_ready(Writer &w) {
     return true;
 }
 
+// Queues a job for the writer thread, which must be running; returns its ticket. Waking the
+// thread costs: it is woken for a few buffers at once, or at once when `urgent`.
+uint64_t enqueue(Writer &w, const Job &job, bool urgent) {
+    w.jobs[(w.head + w.queued) % kBuffers] = job;
+    ++w.queued;
+    ++job.file->in_flight;
+    if (w.queued >= kWakeAt || urgent) w.wake.notify_one();
+    return ++w.jobs_queued;
+}
+
+// Hands the buffer to the writer thread (starting it when needed); false when there is no thread
+// to take it.
 bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f, bool urgent) {
     if (!writer_ready(w)) return false;
-    w.jobs[(w.head + w.queued) % kBuffers] = {f, f->buf, f->len, nullptr, nullptr};
-    ++w.queued;
-    ++w.jobs_queued;
-    ++f->in_flight;
-    // Waking the thread costs; it is woken for a few buffers at once, or when one is waited for.
-    if (w.queued >= kWakeAt || urgent) w.wake.notify_one();
+    enqueue(w, {f, f->buf, f->len, nullptr, nullptr}, urgent);
     f->buf = take_buffer(w, lock);
     f->len = 0;
     return true;
@@ -190,15 +195,12 @@ uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *c
         // buffer.
         if (f->len > 0) hand_over(w, lock, f, false);
         char *buf = take_buffer(w, lock);
-        w.jobs[(w.head + w.queued) % kBuffers] = {f, buf, 0, format, context};
-        ++w.queued;
-        ++f->in_flight;
-        w.wake.notify_one(); // at once: the thread has work to do besides copying
-        return ++w.jobs_queued;
+        // At once: the thread has work to do besides copying.
+        return enqueue(w, {f, buf, 0, format, context}, true);
     }
     lock.unlock();
-    // No thread to take it: formatted here, into a buffer of its own.
-    outfile_flush(f);
+    // No thread to take it: formatted here, into a buffer of its own (the reservation of a whole
+    // buffer writes out what the file holds).
     outfile_commit(f, format(context, outfile_reserve(f, kOutputBufferSize)));
     return 0;
 }
@@ -212,9 +214,11 @@ void outfile_wait_formatted(uint64_t ticket) {
 void outfile_drain(OutputFile *f) {
     Writer &w = writer();
     std::unique_lock<std::mutex> lock(w.mutex);
-    if (f->in_flight > 0 && f->len > 0) hand_over(w, lock, f, true);
-    w.wake.notify_one();
-    w.progress.wait(lock, [&] { return f->in_flight == 0; });
+    if (f->in_flight > 0) {
+        if (f->len > 0) hand_over(w, lock, f, true);
+        w.wake.notify_one();
+        w.progress.wait(lock, [&] { return f->in_flight == 0; });
+    }
     lock.unlock();
     // A file that never filled a buffer is written here, without the thread.
     write_here(f);
@@ -274,6 +278,15 @@ void outfile_write(OutputFile *f, const void *data, size_t n) {
         f->len += c;
         p += c;
         n -= c;
+    }
+}
+
+void outfile_spaces(OutputFile *f, uint64_t count) {
+    while (count > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kOutputBufferSize / 2));
+        std::memset(outfile_reserve(f, n), ' ', n);
+        outfile_commit(f, n);
+        count -= n;
     }
 }
 

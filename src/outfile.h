@@ -40,6 +40,8 @@ bool outfile_open(OutputFile *f, int dirfd, const char *name);
 // Takes an open descriptor (standard output) as an output file; nothing reports its errors.
 void outfile_adopt(OutputFile *f, int fd, bool background);
 void outfile_write(OutputFile *f, const void *data, size_t n);
+// Writes `count` spaces.
+void outfile_spaces(OutputFile *f, uint64_t count);
 // Writes out what is buffered, and waits until every byte handed to the file has been written.
 void outfile_drain(OutputFile *f);
 // Hands the full buffer on and makes room: the slow path of outfile_reserve.

@@ -7,15 +7,6 @@ using text_writer::indent_of;
 using text_writer::kShortLabel;
 using text_writer::value_room;
 
-void TextWriter::spaces(uint64_t count) {
-    while (count > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kOutputBufferSize / 2));
-        std::memset(outfile_reserve(out, n), ' ', n);
-        outfile_commit(out, n);
-        count -= n;
-    }
-}
-
 const TextWriter::CachedLabel *TextWriter::cache_label(const bundle_TypeInfo *node, int64_t level) {
     const uint64_t indent = indent_of(level);
     const uint64_t len = indent + node->identifier_len + node->type_name_len + 3;
@@ -69,19 +60,6 @@ void TextWriter::begin_values(const bundle_TypeInfo *element, int64_t level, Val
     run_children = 0;
     run_fast = run_label_len[0] <= kShortLabel;
     run_room = std::max(kShortLabel + value_room(type), textfmt::kFixed6LineRoom);
-}
-
-void TextWriter::other_values(const uint64_t *bits, size_t n) {
-    const ValueType type = run_types[0];
-    const char *label = run_labels.data();
-    const size_t len = run_label_len[0];
-    char *const start = outfile_reserve(out, n * run_room);
-    char *p = start;
-    for (size_t i = 0; i < n; ++i) {
-        std::memcpy(p, label, kShortLabel);
-        p = text_writer::format_value(p + len, type, bits[i]);
-    }
-    outfile_commit(out, static_cast<size_t>(p - start));
 }
 
 void TextWriter::slow_values(const uint64_t *bits, size_t n) {

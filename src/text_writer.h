@@ -132,7 +132,7 @@ struct TextWriter {
     bool run_fast = false; // every label short: one reservation for each element
 
     void write(std::string_view text) { outfile_write(out, text.data(), text.size()); }
-    void spaces(uint64_t count);
+    void spaces(uint64_t count) { outfile_spaces(out, count); }
 
     // Each node's label text, "identifier (type)" with its indentation, built the first time the
     // node is dumped (a node is always dumped at the same level) and copied from then on. Labels
@@ -242,15 +242,22 @@ struct TextWriter {
         switch (run_types[0]) {
         case ValueType::Float:
             return fast_values<ValueType::Float>(bits, n);
+        case ValueType::Double:
+            return fast_values<ValueType::Double>(bits, n);
+        case ValueType::SInt8:
+            return fast_values<ValueType::SInt8>(bits, n);
+        case ValueType::SInt16:
+            return fast_values<ValueType::SInt16>(bits, n);
         case ValueType::SInt32:
             return fast_values<ValueType::SInt32>(bits, n);
-        case ValueType::UInt8:
-        case ValueType::UInt16:
-        case ValueType::UInt32:
-        case ValueType::UInt64:
+        case ValueType::SInt64:
+            return fast_values<ValueType::SInt64>(bits, n);
+        case ValueType::Char:
+            return fast_values<ValueType::Char>(bits, n);
+        case ValueType::Bool:
+            return fast_values<ValueType::Bool>(bits, n);
+        default: // the unsigned types, all written from their zero-extended bits
             return fast_values<ValueType::UInt64>(bits, n);
-        default:
-            return other_values(bits, n);
         }
     }
     // Each value with the run's short label, all in one reservation. Floats, the bulk of large
@@ -278,7 +285,6 @@ struct TextWriter {
         }
         outfile_commit(out, static_cast<size_t>(p - start));
     }
-    void other_values(const uint64_t *bits, size_t n);
     void slow_values(const uint64_t *bits, size_t n);
 
     void begin_flat(const bundle_TypeInfo *element, int64_t level, const ValueType *types);

@@ -1,11 +1,13 @@
 // Runtime helpers whose behaviour the program's console output cannot show.
 #include "filefunc.h"
 #include "memfunc.h"
+#include "outfile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,6 +114,38 @@ TEST_F(StringReader, LongRunsAcrossBuffers) {
     strings.push_back("");
     strings.push_back(pattern(70000, 100));
     round_trip(strings);
+}
+
+// Writes and runs of spaces of every size, the larger ones spanning several buffers (and so the
+// writer thread), reach the file whole and in order.
+TEST(OutputFile, LongRunsSpanBuffers) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string name = "vorkelin-unit-out-" + std::to_string(::getpid()) + ".txt";
+    const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    std::string expected;
+    {
+        OutputFile f;
+        ASSERT_TRUE(outfile_open(&f, dirfd, name.c_str()));
+        const uint64_t runs[] = {
+            0, 1, kOutputBufferSize / 2, kOutputBufferSize / 2 + 1, 3 * kOutputBufferSize + 7, 5};
+        int seed = 0;
+        for (const uint64_t run : runs) {
+            const std::string text = pattern(static_cast<size_t>(run) / 3 + 1, ++seed);
+            outfile_write(&f, text.data(), text.size());
+            outfile_spaces(&f, run);
+            expected += text + std::string(static_cast<size_t>(run), ' ');
+        }
+        EXPECT_TRUE(outfile_close(&f));
+        outfile_release(&f);
+    }
+    ::close(dirfd);
+    std::ifstream in(dir / name, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    std::filesystem::remove(dir / name);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
 }
 
 } // namespace

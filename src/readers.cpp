@@ -5,11 +5,9 @@
 #include "messages.h"
 #include "textfmt.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,12 +63,10 @@ void trace_text(uint64_t level, std::string_view name, const char *text, size_t 
         return;
     }
     if (spaces <= kShortIndent) console_spaces(spaces);
-    const std::string line = std::string(name) + ": " + std::string(text, length) + "\n";
-    for (size_t at = 0; at < line.size(); at += 4096) {
-        const size_t n = std::min<size_t>(4096, line.size() - at);
-        std::memcpy(console_reserve(n), line.data() + at, n);
-        console_commit(n);
-    }
+    console_write(name);
+    console_write(": ");
+    console_write({text, length});
+    console_write("\n");
 }
 
 void trace_heading(uint64_t level, std::string_view heading) {

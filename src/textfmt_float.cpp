@@ -302,21 +302,25 @@ char *float_fixed6_records_vector(char *p, const uint32_t *bits, size_t n, const
 
 } // namespace detail
 
-char *float_fixed6_lines(char *p, const uint32_t *bits, size_t n, const char *label,
-                         size_t label_len) {
-    static const bool vectorized = detail::float_fixed6_lines_vectorized();
-    return vectorized ? detail::float_fixed6_lines_vector(p, bits, n, label, label_len)
-                      : detail::float_fixed6_lines_scalar(p, bits, n, label, label_len);
+namespace {
+
+// Whether the vector code runs here, asked of the processor once.
+bool vectorized() {
+    static const bool yes = detail::float_fixed6_lines_vectorized();
+    return yes;
 }
 
-} // namespace textfmt
+} // namespace
 
-namespace textfmt {
+char *float_fixed6_lines(char *p, const uint32_t *bits, size_t n, const char *label,
+                         size_t label_len) {
+    return vectorized() ? detail::float_fixed6_lines_vector(p, bits, n, label, label_len)
+                        : detail::float_fixed6_lines_scalar(p, bits, n, label, label_len);
+}
 
 char *float_fixed6_records(char *p, const uint32_t *bits, size_t n, const RecordText &r) {
-    static const bool vectorized = detail::float_fixed6_lines_vectorized();
-    return vectorized ? detail::float_fixed6_records_vector(p, bits, n, r)
-                      : detail::float_fixed6_records_scalar(p, bits, n, r);
+    return vectorized() ? detail::float_fixed6_records_vector(p, bits, n, r)
+                        : detail::float_fixed6_records_scalar(p, bits, n, r);
 }
 
 } // namespace textfmt

@@ -34,12 +34,13 @@ NodePlan dispatch(const bundle_TypeInfo *node, bool keep_going) {
 }
 
 bool is_flat_structure(DumpPlans &plans, const bundle_TypeInfo *node) {
-    if (plans.nodes.size() <= node->serial || plans.nodes[node->serial].flat == 0) {
+    NodePlan &plan = plans.nodes[node->serial];
+    if (plan.flat == 0) {
         bool flat = plan_of(plans, node).kind == NodeKind::Structure &&
                     node->num_sub_elem <= kMaxFlatChildren;
         for (uint32_t i = 0; flat && i < node->num_sub_elem; ++i)
             flat = plan_of(plans, &node->children[i]).kind == NodeKind::Value;
-        plans.nodes[node->serial].flat = flat ? 1 : 2;
+        plan.flat = flat ? 1 : 2;
     }
-    return plans.nodes[node->serial].flat == 1;
+    return plan.flat == 1;
 }

@@ -104,7 +104,8 @@ struct NodePlan {
     uint8_t unused = 0; // four bytes: tables of them are indexed without a division
 };
 
-// The plans of a format table's nodes, indexed by serial, each worked out on first use.
+// The plans of a format table's nodes, indexed by serial, each worked out on first use. `nodes`
+// is sized to the table's node count before the first asset is dumped.
 struct DumpPlans {
     std::vector<NodePlan> nodes;
     bool keep_going = false; // -k: the extended value types and empty structures
@@ -117,7 +118,6 @@ struct DumpPlans {
 NodePlan dispatch(const bundle_TypeInfo *node, bool keep_going);
 
 inline NodePlan plan_of(DumpPlans &plans, const bundle_TypeInfo *node) {
-    if (node->serial >= plans.nodes.size()) plans.nodes.resize(node->serial + 1);
     NodePlan &plan = plans.nodes[node->serial];
     if (plan.kind == NodeKind::Unresolved) {
         const uint8_t flat = plan.flat;

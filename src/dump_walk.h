@@ -50,7 +50,8 @@ struct DumpFailure {
         ZeroAlloc,   // a count whose buffer would be 0 bytes
         NoMemory,    // a count whose buffer could never be had
         BlobOpen,    // the blob file (DumpState::blob_name) cannot be created: `detail` is errno
-        PastEnd      // -k: the dump needs bytes beyond its asset; `detail` is where it would end
+        WrongEnd     // the dump ends elsewhere than its asset, or (-k) would need bytes beyond it:
+                     // `detail` is that position
     };
     // Sixteen bytes, so that it comes back from the walk's functions in registers.
     const char *text = nullptr;
@@ -113,8 +114,8 @@ inline uint64_t read_bits(InputStream *fd, unsigned n) {
     return bits;
 }
 
-inline DumpFailure past_end(uint64_t position) {
-    return {nullptr, static_cast<uint32_t>(position), DumpFailure::PastEnd};
+inline DumpFailure wrong_end(uint64_t position) {
+    return {nullptr, static_cast<uint32_t>(position), DumpFailure::WrongEnd};
 }
 
 inline DumpFailure shape(const char *message) {
@@ -227,7 +228,7 @@ template <class W> DumpFailure bundle_extract_data_basic(DumpState &st, W &w, Va
     const unsigned width = value_width(type);
     const uint64_t at = fd->pos;
     const uint64_t bits = dump_walk::read_bits(fd, width);
-    if (st.keep_going && fd->exhausted) return dump_walk::past_end(at + width);
+    if (st.keep_going && fd->exhausted) return dump_walk::wrong_end(at + width);
     w.value(type, bits);
     return {};
 }
@@ -244,7 +245,7 @@ DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo
     InputStream *fd = st.fd;
     const uint64_t at = fd->pos;
     const auto arraysize = static_cast<int32_t>(read_bits(fd, 4));
-    if (st.keep_going && fd->exhausted) return past_end(at + 4);
+    if (st.keep_going && fd->exhausted) return wrong_end(at + 4);
     const bundle_TypeInfo *element = &typeinfo->children[1];
     if (std::string_view(element->type_name, element->type_name_len) == "char") {
         // The text's buffer would be the count plus one bytes: no request at all for -1, and
@@ -252,7 +253,7 @@ DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo
         if (arraysize == -1) return {nullptr, 0, DumpFailure::ZeroAlloc};
         if (arraysize < -1) return {nullptr, 0, DumpFailure::NoMemory};
         const auto count = static_cast<uint64_t>(arraysize);
-        if (st.keep_going && count > stream_remaining(fd)) return past_end(fd->pos + count);
+        if (st.keep_going && count > stream_remaining(fd)) return wrong_end(fd->pos + count);
         // Streamed rather than held: every byte is handed on as it is read.
         bool utf8 = true;
         if constexpr (W::kChecksTextEncoding) {
@@ -267,7 +268,7 @@ DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo
     }
     if (st.keep_going && arraysize > 0) {
         if (static_cast<uint64_t>(arraysize) > st.elements_budget)
-            return past_end(fd->pos + static_cast<uint64_t>(arraysize));
+            return wrong_end(fd->pos + static_cast<uint64_t>(arraysize));
         st.elements_budget -= static_cast<uint64_t>(arraysize);
     }
     w.open_list();
@@ -286,11 +287,11 @@ DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_T
     InputStream *fd = st.fd;
     const uint64_t at = fd->pos;
     const auto arraysize = static_cast<uint32_t>(read_bits(fd, 4));
-    if (st.keep_going && fd->exhausted) return past_end(at + 4);
+    if (st.keep_going && fd->exhausted) return wrong_end(at + 4);
     // The data buffer would be the count plus one bytes: no request at all for the largest count.
     if (arraysize == 0xFFFFFFFFu) return {nullptr, 0, DumpFailure::ZeroAlloc};
     const uint64_t remaining = stream_remaining(fd);
-    if (st.keep_going && arraysize > remaining) return past_end(fd->pos + arraysize);
+    if (st.keep_going && arraysize > remaining) return wrong_end(fd->pos + arraysize);
     char hex[8];
     textfmt::hex8(hex, static_cast<uint32_t>(fd->pos + std::min<uint64_t>(arraysize, remaining)));
     st.blob_name = st.outfilename;
@@ -322,7 +323,7 @@ DumpFailure bundle_extract_data_PPtr(DumpState &st, W &w, const bundle_TypeInfo 
     InputStream *fd = st.fd;
     const uint64_t at = fd->pos;
     const uint64_t bits = read_bits(fd, 8);
-    if (st.keep_going && fd->exhausted) return past_end(at + 8);
+    if (st.keep_going && fd->exhausted) return wrong_end(at + 8);
     w.reference(static_cast<int32_t>(bits), static_cast<int32_t>(bits >> 32));
     return {};
 }

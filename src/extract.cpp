@@ -72,7 +72,7 @@ int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t str
         print_err(1, "Writing file %s, %s", st.blob_name.c_str(),
                   std::strerror(static_cast<int>(failure.detail)));
         break;
-    case DumpFailure::PastEnd:
+    case DumpFailure::WrongEnd:
         print_err(1, "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
                   streamstop, failure.detail);
         break;
@@ -137,26 +137,20 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     x.st.outfilename = x.outfilename.c_str();
     x.st.open.clear();
     x.st.blob_written_short = false;
-    x.json.in_array.clear();
-    x.json.empty.clear();
-    const DumpFailure failure = jsondump ? bundle_extract_data(x.st, x.json, &info->child, 0)
-                                         : bundle_extract_data(x.st, x.text, &info->child, 0);
+    if (jsondump) x.json.begin_document();
+    DumpFailure failure = jsondump ? bundle_extract_data(x.st, x.json, &info->child, 0)
+                                   : bundle_extract_data(x.st, x.text, &info->child, 0);
     stream_set_end(fd, fd->file_size);
-    int status = 0;
-    if (failure) {
-        status = report_failure(failure, x.st, streamstop);
-    } else {
+    if (!failure) {
         if (jsondump)
             x.json.end_document();
         else
             x.text.end_document();
+        // The asset's value must end exactly where the asset does.
         const uint32_t position = stream_tell(fd);
-        if (position != streamstop) {
-            print_err(1, "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
-                      streamstop, position);
-            status = -1;
-        }
+        if (position != streamstop) failure = dump_walk::wrong_end(position);
     }
+    int status = failure ? report_failure(failure, x.st, streamstop) : 0;
     // The dump keeps what was written, up to the failure.
     if (!outfile_close(&x.dump)) {
         print_err(1, "Couldn't write file %s\n", dumpname.c_str());

@@ -121,6 +121,11 @@ struct JsonWriter {
 
     void blob(const std::string &name, uint32_t size);
     void reference(int32_t file_id, int32_t path_id);
+    // A new document: a previous one that failed midway leaves its containers open.
+    void begin_document() {
+        in_array.clear();
+        empty.clear();
+    }
     void end_document() { put('\n'); }
 
     // Positions play no part in JSON, so runs are always taken.

@@ -468,15 +468,19 @@ TEST_F(Json, TextsListsBlobsReferencesAndNames) {
 }
 
 // The console, the output directory and the blob files are those of the text run; -o changes
-// nothing in JSON; with -k a failing asset leaves its JSON as far as it was written.
+// nothing in JSON; with -k a failing asset leaves its JSON as far as it was written, and the next
+// asset's JSON is whole.
 TEST_F(Json, SameRunOtherwise) {
     bb::Bundle b;
     b.formats.entries.push_back({1, sample({bb::typeless_node("m_d"), bb::leaf("int", "m_i")})});
     bb::Node mystery = bb::leaf("Mystery", "m_x");
     mystery.size = 4; // not an empty structure: an unknown type
     b.formats.entries.push_back({2, sample({bb::leaf("int", "m_a"), mystery})});
+    b.formats.entries.push_back({3, sample({bb::leaf("int", "m_z")})});
+    // The failing asset stops inside the root's object; the next dump starts afresh.
     b.index.assets = {{.ID = 1, .type1 = 1, .value = bb::Bytes().le32(2).raw("hi").le32(7)},
-                      {.ID = 2, .type1 = 2, .value = bb::Bytes().le32(5).le32(6)}};
+                      {.ID = 2, .type1 = 2, .value = bb::Bytes().le32(5).le32(6)},
+                      {.ID = 3, .type1 = 3, .value = bb::Bytes().le32(9)}};
     bb::Layout l;
     put("b.bundle", bb::build(b, &l));
     const e2e::Result text = run({"-k", "-x", "b.bundle"});               // into b
@@ -487,11 +491,12 @@ TEST_F(Json, SameRunOtherwise) {
     const std::string blob = strf("00000001_Sample_blob_%08X", l.asset_start[0] + 6);
     EXPECT_EQ(e2e::list_dir(dir() / "b.0"),
               (std::vector<std::string>{"00000001_Sample.json", blob, "00000002.entry1.asset",
-                                        "00000002_Sample.json"}));
+                                        "00000002_Sample.json", "00000003_Sample.json"}));
     EXPECT_EQ(file(blob, "b.0"), file(blob, "b"));
     EXPECT_EQ(file("00000001_Sample.json", "b.0"),
               "{\"m_d\":{\"blob\":\"" + blob + "\",\"size\":2},\"m_i\":7}\n");
     EXPECT_EQ(file("00000002_Sample.json", "b.0"), "{\"m_a\":5,\"m_x\":");
+    EXPECT_EQ(file("00000003_Sample.json", "b.0"), "{\"m_z\":9}\n");
     for (const std::string &name : e2e::list_dir(dir() / "b.0"))
         EXPECT_EQ(file(name, "b.1"), file(name, "b.0")) << name;
     EXPECT_EQ(json_o.out, json.out);

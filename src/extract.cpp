@@ -108,6 +108,7 @@ struct Extraction {
     DumpPlans plans;
     DumpState st;
     std::string outfilename;
+    bool lost_data = false; // a blob file could not take all its bytes
 };
 
 // Dumps one asset into its dump file. Returns 0 when the asset was dumped to its end, else (after
@@ -157,8 +158,11 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
         if (status == 0) status = -1;
     }
     // A blob file written short was reported and the dump went on; with -k the asset's bytes are
-    // kept as well.
-    if (status == 0 && keepgoing && x.st.blob_written_short) status = -1;
+    // kept as well, and without it the run ends with a failure status once every asset is done.
+    if (status == 0 && x.st.blob_written_short) {
+        if (keepgoing) status = -1;
+        x.lost_data = true;
+    }
     return status;
 }
 
@@ -246,7 +250,7 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
     }
     outfile_release(&x.dump);
     close(x.outdir);
-    if (!keepgoing) return 0;
+    if (!keepgoing) return x.lost_data ? -1 : 0;
     print(0, "Summary: %u assets dumped, %u saved after a failure, %u saved for a missing type\n",
           dumped, saved_failed, saved_missing);
     return saved_failed + saved_missing == 0 ? 0 : 2;

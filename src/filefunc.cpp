@@ -179,9 +179,10 @@ uint64_t stream_copy_to_fd(InputStream *s, int out, uint64_t n, bool *write_fail
         if (want == 0) break;
         const ssize_t r = copy_file_range(s->fd, &in_off, out, nullptr, want, 0);
         if (r < 0 && errno == EINTR) continue;
+        // Kernels and file systems that cannot copy between these files, and sandboxes whose
+        // filter refuses the call (EPERM, ENOSYS): the same bytes through a bounded buffer.
         if (r < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                      errno == EBADF)) {
-            // Fall back to reading and writing through a bounded buffer.
+                      errno == EBADF || errno == EPERM)) {
             bool failed = false;
             const uint64_t copied =
                 stream_consume(s, n - done, [&](const unsigned char *d, size_t c) {
@@ -192,9 +193,13 @@ uint64_t stream_copy_to_fd(InputStream *s, int out, uint64_t n, bool *write_fail
             return done;
         }
         if (r < 0) {
-            // Either side may have failed; a read that works shows which.
+            // Either side may have failed; a read that works shows which. A refused write leaves
+            // the input as it is: only an input that ran out is exhausted.
             unsigned char probe;
-            if (read_at(s->fd, &probe, 1, s->pos) == 1) *write_failed = true;
+            if (read_at(s->fd, &probe, 1, s->pos) == 1) {
+                *write_failed = true;
+                return done;
+            }
             break;
         }
         if (r == 0) break;

@@ -5,6 +5,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,10 @@ void vorkelin_exit(int status) {
     close_pending_outputs();
     console_flush();
     outfile_stop_writer();
+    // The console is the record of what a run reported: a run whose messages were lost did not
+    // succeed. A reader that went away (a closed pipe) is the reader's choice.
+    const int console_error = console().out.error;
+    if (console_error != 0 && console_error != EPIPE && (status == 0 || status == 2)) status = -1;
 #ifdef VORKELIN_RECOVERABLE_EXIT
     throw VorkelinExit{status};
 #else

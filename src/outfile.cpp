@@ -36,8 +36,9 @@ int file_create(int dirfd, const char *name) {
     how.mode = 0666;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     const long fd = syscall(SYS_openat2, dirfd, name, &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    // Kernels before 5.6: the same creation without the resolution rules. The names are relative
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    // Kernels before 5.6, and sandboxes whose filter predates the call (they answer ENOSYS or
+    // EPERM): the same creation without the resolution rules. The names are relative
     // and begin with hexadecimal digits, so they never climb out; only a link already inside the
     // directory could lead elsewhere, and the last component is never followed.
     return openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);

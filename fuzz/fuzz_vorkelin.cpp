@@ -9,8 +9,9 @@
 // dumps: the plain run dumps lists through runs, the one with positions through the general walk.
 // replay_main.cpp drives the same entry point without libFuzzer.
 #include "consistency.h"
+#include "console.h"
+#include "exit_path.h"
 #include "memfunc.h"
-#include "messages.h"
 #include "progress.h"
 #include "vorkelin.h"
 
@@ -123,14 +124,10 @@ int run_program(std::vector<std::string> args) {
         status = e.status;
     }
     progress_stop();
-    close_pending_outputs();
+    close_open_outputs();
     console_flush();
     if (InputStream *in = bundle_current_input()) bundle_close(in);
     memory_release_all();
-    verbose = 0;
-    dumpoffsets = 0;
-    keepgoing = 0;
-    jsondump = 0;
     std::fflush(stdout);
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
     return status;

@@ -1,6 +1,6 @@
 // Blob files: runs of input bytes copied into files of their own in the output directory.
 #pragma once
-#include "filefunc.h"
+#include "input_stream.h"
 
 #include <cstdint>
 

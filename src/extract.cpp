@@ -2,13 +2,15 @@
 // for each asset and decides what a failure inside an asset means.
 #include "extract.h"
 
+#include "console.h"
 #include "dump_walk.h"
+#include "exit_path.h"
 #include "json_writer.h"
 #include "memfunc.h"
-#include "messages.h"
 #include "outfile.h"
+#include "paths.h"
 #include "text_writer.h"
-#include "textfmt.h"
+#include "textfmt_int.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,31 +29,6 @@ bundle_AssetInfo *findassetinfo(bundle_AssetFormatTable *b_AssetFormatTable, uin
 
 namespace {
 
-// Claims `name` as the output directory. A name that exists, or that another process creates
-// between the presence check and the creation, is taken; any other failure to create it is left
-// to show when the program changes into it.
-bool claim_directory(const char *name) {
-    if (fileordir_present(name)) return false;
-    return mkdir(name, 0777) == 0 || errno != EEXIST;
-}
-
-} // namespace
-
-char *createoutputdirectory(const char *filename) {
-    char *directory = filename_noext(filename);
-    if (claim_directory(directory)) return directory;
-    const size_t room = std::strlen(directory) + 100;
-    auto *altdirectory = static_cast<char *>(memory_alloc_array(room, 1));
-    for (unsigned i = 0; i < 100; ++i) {
-        std::snprintf(altdirectory, room, "%s.%u", directory, i);
-        if (claim_directory(altdirectory)) return altdirectory;
-    }
-    print_err(0, "Output directory (%s) already exists , max tries reached", altdirectory);
-    vorkelin_exit(-1);
-}
-
-namespace {
-
 // Prints what went wrong inside an asset, as the program has always worded it; returns the exit
 // status that belongs to it.
 int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t streamstop) {
@@ -63,10 +40,10 @@ int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t str
         print_err(0, "%s", failure.text);
         break;
     case DumpFailure::ZeroAlloc:
-        console_write("Can't alloc zero or negative memory");
+        console_write(kZeroMemoryMessage);
         break;
     case DumpFailure::NoMemory:
-        console_write("Can't alloc more memory");
+        console_write(kNoMemoryMessage);
         return 1;
     case DumpFailure::BlobOpen:
         print_err(1, "Writing file %s, %s", st.blob_name.c_str(),
@@ -100,6 +77,7 @@ void print_progress(uint32_t id, uint32_t streamstart, uint32_t len, uint32_t ty
 
 // What the loop needs for every asset.
 struct Extraction {
+    const Options *opt = nullptr;
     InputStream *fd = nullptr;
     int outdir = -1; // the output directory, where every file is created
     OutputFile dump;
@@ -121,15 +99,18 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     x.outfilename += '_';
     x.outfilename.append(info->child.type_name, info->child.type_name_len);
     // A JSON dump is named as the text dump would be, plus ".json"; blob files keep their names.
-    const std::string dumpname = jsondump ? x.outfilename + ".json" : x.outfilename;
+    const Options &opt = *x.opt;
+    const std::string dumpname = opt.json ? x.outfilename + ".json" : x.outfilename;
     if (!outfile_open(&x.dump, x.outdir, dumpname.c_str())) {
         const int err = errno;
         print_err(0, "Writing file %s, %s", dumpname.c_str(), std::strerror(err));
         return -1;
     }
+    // A fatal ending from here on still writes out what the dump holds.
+    register_open_output(&x.dump);
     InputStream *fd = x.fd;
     stream_seek_abs(fd, streamstart);
-    if (keepgoing) {
+    if (opt.keep_going) {
         // The dump may read nothing of the next asset, and hold no more list elements than the
         // asset has bytes.
         stream_set_end(fd, uint64_t{streamstart} + entry->len);
@@ -137,13 +118,16 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     }
     x.st.outfilename = x.outfilename.c_str();
     x.st.open.clear();
-    x.st.blob_written_short = false;
-    if (jsondump) x.json.begin_document();
-    DumpFailure failure = jsondump ? bundle_extract_data(x.st, x.json, &info->child, 0)
+    x.st.short_blobs.clear();
+    if (opt.json) x.json.begin_document();
+    DumpFailure failure = opt.json ? bundle_extract_data(x.st, x.json, &info->child, 0)
                                    : bundle_extract_data(x.st, x.text, &info->child, 0);
-    stream_set_end(fd, fd->file_size);
+    stream_unconfine(fd);
+    // A blob file that could not take all its bytes is reported, and the dump went on.
+    for (const std::string &name : x.st.short_blobs)
+        print_err(1, "Couldn't write file %s\n", name.c_str());
     if (!failure) {
-        if (jsondump)
+        if (opt.json)
             x.json.end_document();
         else
             x.text.end_document();
@@ -153,14 +137,15 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     }
     int status = failure ? report_failure(failure, x.st, streamstop) : 0;
     // The dump keeps what was written, up to the failure.
+    unregister_open_output(&x.dump);
     if (!outfile_close(&x.dump)) {
         print_err(1, "Couldn't write file %s\n", dumpname.c_str());
         if (status == 0) status = -1;
     }
     // A blob file written short was reported and the dump went on; with -k the asset's bytes are
     // kept as well, and without it the run ends with a failure status once every asset is done.
-    if (status == 0 && x.st.blob_written_short) {
-        if (keepgoing) status = -1;
+    if (status == 0 && !x.st.short_blobs.empty()) {
+        if (opt.keep_going) status = -1;
         x.lost_data = true;
     }
     return status;
@@ -174,9 +159,9 @@ void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
     char name[48];
     std::snprintf(name, sizeof name, "%08X.entry%u.asset", entry->ID, i);
     InputStream *fd = x.fd;
-    const uint64_t available = streamstart < fd->file_size
-                                   ? std::min<uint64_t>(entry->len, fd->file_size - streamstart)
-                                   : 0;
+    const uint64_t file_size = stream_file_size(fd);
+    const uint64_t available =
+        streamstart < file_size ? std::min<uint64_t>(entry->len, file_size - streamstart) : 0;
     const int out = file_create(x.outdir, name);
     if (out < 0) {
         const int err = errno;
@@ -184,9 +169,8 @@ void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
         vorkelin_exit(-1);
     }
     stream_seek_abs(fd, streamstart);
-    bool failed = false;
-    const uint64_t copied = stream_copy_to_fd(fd, out, available, &failed);
-    if (close(out) != 0 || failed || copied != available) {
+    const StreamCopy copy = stream_copy_to_fd(fd, out, available);
+    if (close(out) != 0 || copy.write_failed || copy.written != available) {
         print_err(1, "Couldn't write file %s\n", name);
         vorkelin_exit(-1);
     }
@@ -195,7 +179,7 @@ void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
 } // namespace
 
 int bundle_extract_assets(const char *filename, InputStream *fd,
-                          bundle_AssetBundleInfo *b_AssetBundleInfo) {
+                          bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt) {
     bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
     bundle_AssetIndexTable *b_AssetIndexTable = b_AssetBundleInfo->indexTable;
     const uint32_t data_ofs_bundledata =
@@ -208,22 +192,24 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
         vorkelin_exit(-1);
     }
     Extraction x;
+    x.opt = &opt;
     x.fd = fd;
+    // Every file is created relative to this descriptor of the output directory.
     x.outdir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (x.outdir < 0) {
         const int err = errno;
-        print_err(0, "chdir('%s') failed: %s\n", outputdir, std::strerror(err));
+        print_err(0, "Opening directory %s, %s\n", outputdir, std::strerror(err));
         vorkelin_exit(-1);
     }
     x.text.out = &x.dump;
     x.json.out = &x.dump;
-    x.text.offsets = dumpoffsets != 0;
+    x.text.offsets = opt.dumpoffsets;
     x.plans.nodes.resize(b_AssetFormatTable->num_nodes);
-    x.plans.keep_going = keepgoing != 0;
+    x.plans.keep_going = opt.keep_going;
     x.st.fd = fd;
     x.st.outdir = x.outdir;
     x.st.plans = &x.plans;
-    x.st.keep_going = keepgoing != 0;
+    x.st.keep_going = opt.keep_going;
     uint32_t dumped = 0, saved_failed = 0, saved_missing = 0;
     for (uint32_t i = 0; i < b_AssetIndexTable->num_entries; ++i) {
         const bundle_AssetIndexEntry *entry = &b_AssetIndexTable->children[i];
@@ -233,7 +219,7 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
         const bundle_AssetInfo *b_AssetInfo = findassetinfo(b_AssetFormatTable, entry->type1);
         if (b_AssetInfo == nullptr) {
             print_err(1, "Couldn't find type info for 0x%08X!\n", entry->type1);
-            if (!keepgoing) continue;
+            if (!opt.keep_going) continue;
             save_asset(x, i, entry, streamstart);
             ++saved_missing;
             continue;
@@ -244,13 +230,13 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
             continue;
         }
         // The failure was reported: without -k it ends the run, with -k the asset is saved.
-        if (!keepgoing) vorkelin_exit(status);
+        if (!opt.keep_going) vorkelin_exit(status);
         save_asset(x, i, entry, streamstart);
         ++saved_failed;
     }
     outfile_release(&x.dump);
     close(x.outdir);
-    if (!keepgoing) return x.lost_data ? -1 : 0;
+    if (!opt.keep_going) return x.lost_data ? -1 : 0;
     print(0, "Summary: %u assets dumped, %u saved after a failure, %u saved for a missing type\n",
           dumped, saved_failed, saved_missing);
     return saved_failed + saved_missing == 0 ? 0 : 2;

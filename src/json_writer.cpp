@@ -1,7 +1,7 @@
 // The JSON writer's text: escaping, names, numbers, texts in base64, blobs and references.
 #include "json_writer.h"
 
-#include "textfmt.h"
+#include "textfmt_shortest.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -79,14 +79,6 @@ std::string base64_tail(const unsigned char *d, size_t n) {
     return s;
 }
 
-char *signed_dec(char *p, int64_t v) {
-    if (v < 0) {
-        *p++ = '-';
-        return textfmt::u64_dec(p, 0 - static_cast<uint64_t>(v));
-    }
-    return textfmt::u64_dec(p, static_cast<uint64_t>(v));
-}
-
 // A non-finite number as the string JSON needs for it; returns null for a finite one.
 const char *non_finite(double d) {
     if (std::isnan(d)) return "\"nan\"";
@@ -143,13 +135,13 @@ std::string name_string(std::string_view name) {
 char *format_value(char *p, ValueType type, uint64_t bits) {
     switch (type) {
     case ValueType::SInt8:
-        return signed_dec(p, static_cast<int8_t>(bits));
+        return textfmt::i64_dec(p, static_cast<int8_t>(bits));
     case ValueType::SInt16:
-        return signed_dec(p, static_cast<int16_t>(bits));
+        return textfmt::i64_dec(p, static_cast<int16_t>(bits));
     case ValueType::SInt32:
-        return signed_dec(p, static_cast<int32_t>(bits));
+        return textfmt::i64_dec(p, static_cast<int32_t>(bits));
     case ValueType::SInt64:
-        return signed_dec(p, static_cast<int64_t>(bits));
+        return textfmt::i64_dec(p, static_cast<int64_t>(bits));
     case ValueType::Bool:
         if (bits != 0) {
             std::memcpy(p, "true", 4);

@@ -5,10 +5,10 @@
 // its bytes in base64. Written value by value into the dump file's buffer, like the text.
 #pragma once
 #include "bundle.h"
-#include "dispatch.h"
+#include "node_plans.h"
 #include "node_table.h"
 #include "outfile.h"
-#include "textfmt.h"
+#include "textfmt_shortest.h"
 
 #include <bit>
 #include <cstdint>

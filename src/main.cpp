@@ -1,5 +1,5 @@
 // Entry point of the vorkelin program.
-#include "messages.h"
+#include "exit_path.h"
 #include "vorkelin.h"
 
 #include <csignal>

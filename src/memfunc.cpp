@@ -1,7 +1,8 @@
 // Memory helpers and byte order.
 #include "memfunc.h"
 
-#include "messages.h"
+#include "console.h"
+#include "exit_path.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,36 +35,34 @@ void track(void *) {}
 void untrack(void *) {}
 #endif
 
-[[noreturn]] void out_of_memory() {
-    console_write("Can't alloc more memory");
+} // namespace
+
+void memory_exhausted() {
+    console_write(kNoMemoryMessage);
     vorkelin_exit(1);
 }
 
-} // namespace
+void memory_refuse_zero() {
+    console_write(kZeroMemoryMessage);
+    vorkelin_exit(-1);
+}
 
 void *memory_alloc(uint32_t size) {
-    if (size == 0) {
-        console_write("Can't alloc zero or negative memory");
-        vorkelin_exit(-1);
-    }
+    if (size == 0) memory_refuse_zero();
     if (size < 4) size = 4;
     void *p = std::calloc(1, size);
-    if (p == nullptr) out_of_memory();
+    if (p == nullptr) memory_exhausted();
     track(p);
     return p;
 }
 
 void *memory_alloc_array(uint64_t count, size_t elem_size) {
-    if (count == 0 || elem_size == 0) {
-        console_write("Can't alloc zero or negative memory");
-        vorkelin_exit(-1);
-    }
     // Refuse what cannot be addressed rather than let the multiplication wrap.
-    if (count > SIZE_MAX / elem_size) out_of_memory();
+    if (count > SIZE_MAX / elem_size) memory_exhausted();
     size_t bytes = static_cast<size_t>(count) * elem_size;
-    if (bytes < 4) bytes = 4;
+    if (bytes < 4) bytes = 4; // also for a count of 0, which callers never ask
     void *p = std::calloc(1, bytes);
-    if (p == nullptr) out_of_memory();
+    if (p == nullptr) memory_exhausted();
     track(p);
     return p;
 }
@@ -99,7 +98,7 @@ void *memory_keep(size_t size, size_t alignment) {
     }
     if (size > k.left) {
         k.next = static_cast<char *>(std::aligned_alloc(4096, kKeptChunk));
-        if (k.next == nullptr) out_of_memory();
+        if (k.next == nullptr) memory_exhausted();
         track(k.next);
         // The chunk will be used whole: its pages are made present at once rather than one
         // fault at a time (ignored where the system cannot).

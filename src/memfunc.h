@@ -4,14 +4,22 @@
 #include <cstddef>
 #include <cstdint>
 
+// The two ways a memory request fails, as the program words them.
+inline constexpr const char *kNoMemoryMessage = "Can't alloc more memory";               // status 1
+inline constexpr const char *kZeroMemoryMessage = "Can't alloc zero or negative memory"; // -1
+
+// Print the message and end the process: memory that cannot be had (status 1), and a request of
+// zero bytes, which is never granted (status -1).
+[[noreturn]] void memory_exhausted();
+[[noreturn]] void memory_refuse_zero();
+
 // The marker stored in the first four bytes of a block just before it is released.
 inline constexpr uint32_t kReleasedMarker = 0xDEADBEAF;
 
 // A new zero-filled block of `size` bytes (at least 4). A request of 0 is refused.
 void *memory_alloc(uint32_t size);
-// A zero-filled array of `count` elements of `elem_size` bytes. The byte size is computed without
-// wrap-around; a count of 0 is refused like a zero-byte request, a size that cannot be had ends
-// the process as exhausted memory.
+// A zero-filled array of `count` (at least 1) elements of `elem_size` bytes. The byte size is
+// computed without wrap-around; a size that cannot be had ends the process as exhausted memory.
 void *memory_alloc_array(uint64_t count, size_t elem_size);
 // A block of `size` bytes (not cleared), aligned to `alignment` (a power of two, at most 16), that
 // is kept until the process ends and never released: for the strings and small arrays of the

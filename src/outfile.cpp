@@ -239,10 +239,6 @@ void outfile_stop_writer() {
     w.stop = false;
 }
 
-void OutputFile::close_pending() {
-    if (!outfile_close(this)) print_err(1, "Couldn't write file %s\n", name.c_str());
-}
-
 OutputFile::~OutputFile() {
     outfile_close(this);
     outfile_release(this);
@@ -253,7 +249,6 @@ bool outfile_open(OutputFile *f, int dirfd, const char *name) {
     if (fd < 0) return false;
     outfile_adopt(f, fd, true);
     f->name = name;
-    register_pending_output(f);
     return true;
 }
 
@@ -294,7 +289,6 @@ void outfile_spaces(OutputFile *f, uint64_t count) {
 bool outfile_close(OutputFile *f) {
     if (f->fd < 0) return true;
     outfile_drain(f);
-    unregister_pending_output(f);
     if (close(f->fd) != 0 && f->error == 0) f->error = errno;
     f->fd = -1;
     return f->error == 0;

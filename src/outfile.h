@@ -4,17 +4,25 @@
 // write that failed (a sticky error): whoever closes it learns whether every byte handed to it
 // reached the file.
 #pragma once
-#include "messages.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 inline constexpr size_t kOutputBufferSize = 1 << 18;
 
-// Registered as pending output while open, so that a fatal ending still writes out, closes and,
-// if need be, reports the file.
-struct OutputFile final : PendingOutput {
+// Indentation up to this many spaces is written as one fixed-size fill into a reservation.
+inline constexpr uint64_t kShortIndent = 64;
+
+// Writes kShortIndent spaces at p (room for them is the caller's) and returns p + spaces, for
+// spaces <= kShortIndent.
+inline char *put_short_indent(char *p, uint64_t spaces) {
+    static constexpr char kSpaces[kShortIndent + 1] =
+        "                                                                ";
+    __builtin_memcpy(p, kSpaces, kShortIndent);
+    return p + spaces;
+}
+
+struct OutputFile {
     int fd = -1;
     char *buf = nullptr; // the buffer being filled, one of the writer's
     size_t len = 0;
@@ -30,14 +38,12 @@ struct OutputFile final : PendingOutput {
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile();
-
-    void close_pending() override;
 };
 
 // Creates (or truncates) `name` in the directory `dirfd` (see file_create). Returns false with
 // errno set on failure.
 bool outfile_open(OutputFile *f, int dirfd, const char *name);
-// Takes an open descriptor (standard output) as an output file; nothing reports its errors.
+// Takes an open descriptor (standard output) as an output file.
 void outfile_adopt(OutputFile *f, int fd, bool background);
 void outfile_write(OutputFile *f, const void *data, size_t n);
 // Writes `count` spaces.

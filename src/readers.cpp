@@ -1,9 +1,11 @@
 // Record readers and their parse trace.
 #include "readers.h"
 
+#include "field_readers.h"
+
+#include "console.h"
 #include "memfunc.h"
-#include "messages.h"
-#include "textfmt.h"
+#include "trace.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -13,69 +15,8 @@
 
 namespace {
 
-bool tracing() {
-    return verbose > 20;
-}
-
 uint64_t level_of(int64_t level) {
     return level > 0 ? static_cast<uint64_t>(level) : 0;
-}
-
-// Trace lines of the records that come by the thousand (type info nodes, index entries), written
-// straight into the console's buffer: "name: 0xXXXXXXXX\n", "name: text\n" and a heading, each at
-// 2 x level spaces.
-constexpr uint64_t kShortIndent = 64;
-
-// At most kShortIndent spaces, stored as one fixed-size block.
-char *indent(char *p, uint64_t spaces) {
-    static constexpr char kSpaces[kShortIndent + 1] =
-        "                                                                ";
-    std::memcpy(p, kSpaces, kShortIndent);
-    return p + spaces;
-}
-
-void trace_word(uint64_t level, std::string_view name, uint32_t value) {
-    const uint64_t spaces = 2 * level;
-    if (spaces > kShortIndent) console_spaces(spaces);
-    char *const start = console_reserve(kShortIndent + 64);
-    char *p = spaces > kShortIndent ? start : indent(start, spaces);
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    std::memcpy(p, ": 0x", 4);
-    p = textfmt::hex8(p + 4, value);
-    *p++ = '\n';
-    console_commit(static_cast<size_t>(p - start));
-}
-
-void trace_text(uint64_t level, std::string_view name, const char *text, size_t length) {
-    const uint64_t spaces = 2 * level;
-    if (spaces > kShortIndent) console_spaces(spaces);
-    if (length < 4096) {
-        char *const start = console_reserve(kShortIndent + name.size() + length + 3);
-        char *p = spaces > kShortIndent ? start : indent(start, spaces);
-        std::memcpy(p, name.data(), name.size());
-        p += name.size();
-        *p++ = ':';
-        *p++ = ' ';
-        std::memcpy(p, text, length);
-        p[length] = '\n';
-        console_commit(static_cast<size_t>(p + length + 1 - start));
-        return;
-    }
-    if (spaces <= kShortIndent) console_spaces(spaces);
-    console_write(name);
-    console_write(": ");
-    console_write({text, length});
-    console_write("\n");
-}
-
-void trace_heading(uint64_t level, std::string_view heading) {
-    const uint64_t spaces = 2 * level;
-    if (spaces > kShortIndent) console_spaces(spaces);
-    char *const start = console_reserve(kShortIndent + heading.size());
-    char *p = spaces > kShortIndent ? start : indent(start, spaces);
-    std::memcpy(p, heading.data(), heading.size());
-    console_commit(static_cast<size_t>(p + heading.size() - start));
 }
 
 // The smallest number of file bytes that one record of each array kind occupies.
@@ -88,14 +29,19 @@ constexpr uint64_t kMinIndexEntryBytes = 20;
 // the slots that reading can reach before the input runs out: a huge count in a small file then
 // ends with the end-of-file report instead of claiming memory in proportion to the count.
 //
-// With -k a table of no records is simply empty, as bundles built without type trees have it.
-void *alloc_records(InputStream *fd, uint64_t count, size_t elem_size, uint64_t min_bytes) {
-    if (count == 0 && keepgoing) return nullptr;
+// A table of no records is refused like the zero-byte request its array would be; with -k it is
+// simply empty, as bundles built without type trees have it.
+void *alloc_records(InputStream *fd, const Options &opt, uint64_t count, size_t elem_size,
+                    uint64_t min_bytes) {
+    if (count == 0) {
+        if (opt.keep_going) return nullptr;
+        memory_refuse_zero();
+    }
     const uint64_t remaining = stream_remaining(fd);
     const uint64_t reachable = remaining / min_bytes + 1;
-    const uint64_t slots = count != 0 && count > reachable ? reachable : count;
+    const uint64_t slots = count > reachable ? reachable : count;
     // Small arrays, the many of a large table, come from the kept blocks.
-    if (slots != 0 && slots <= 1024 / elem_size + 1) {
+    if (slots <= 1024 / elem_size + 1) {
         void *p = memory_keep(static_cast<size_t>(slots) * elem_size, alignof(std::max_align_t));
         std::memset(p, 0, static_cast<size_t>(slots) * elem_size);
         return p;
@@ -103,12 +49,10 @@ void *alloc_records(InputStream *fd, uint64_t count, size_t elem_size, uint64_t 
     return memory_alloc_array(slots, elem_size);
 }
 
-// Serial numbers of the nodes of the format table being read.
-uint32_t nodes_read = 0;
-
-// Reads the fields of one node (not its children) and traces them.
-void read_node_fields(InputStream *fd, bundle_TypeInfo *obj, int64_t level) {
-    if (tracing()) trace_heading(level_of(level), "Reading bundle_TypeInfo:\n");
+// Reads the fields of one node (not its children) and traces them; the node gets the next serial.
+void read_node_fields(InputStream *fd, const Options &opt, bundle_TypeInfo *obj, int64_t level,
+                      uint32_t &serial) {
+    if (tracing(opt)) trace_heading(level_of(level), "Reading bundle_TypeInfo:\n");
     const uint64_t fields = level_of(level + 1);
     file_readinto_filepos(fd, &obj->_filepos, 1);
     file_readinto_string(fd, &obj->type_name, 1, &obj->type_name_len);
@@ -118,7 +62,7 @@ void read_node_fields(InputStream *fd, bundle_TypeInfo *obj, int64_t level) {
     file_readinto_u32(fd, obj->unk, 2);
     file_readinto_u32(fd, &obj->flags, 1);
     file_readinto_u32(fd, &obj->num_sub_elem, 1);
-    if (tracing()) {
+    if (tracing(opt)) {
         trace_word(fields, "_filepos", obj->_filepos);
         trace_text(fields, "type_name", obj->type_name, obj->type_name_len);
         trace_text(fields, "identifier", obj->identifier, obj->identifier_len);
@@ -129,18 +73,18 @@ void read_node_fields(InputStream *fd, bundle_TypeInfo *obj, int64_t level) {
         trace_word(fields, "flags", obj->flags);
         trace_word(fields, "num_sub_elem", obj->num_sub_elem);
     }
-    obj->serial = nodes_read++;
+    obj->serial = serial++;
     obj->children = nullptr;
     if (obj->num_sub_elem != 0) {
         obj->children = static_cast<bundle_TypeInfo *>(
-            alloc_records(fd, obj->num_sub_elem, sizeof(bundle_TypeInfo), kMinTypeInfoBytes));
+            alloc_records(fd, opt, obj->num_sub_elem, sizeof(bundle_TypeInfo), kMinTypeInfoBytes));
     }
 }
 
 } // namespace
 
-bundle_Header *bundle_read_header(InputStream *fd) {
-    if (tracing()) print(0, "Reading Bundle Header:\n");
+bundle_Header *bundle_read_header(InputStream *fd, const Options &opt) {
+    if (tracing(opt)) trace_heading(0, "Reading Bundle Header:\n");
     auto *obj = static_cast<bundle_Header *>(memory_alloc(sizeof(bundle_Header)));
     file_readinto_u8_be(fd, obj->signature, 8);
     file_readinto_u32_be(fd, &obj->signature_unknown, 1);
@@ -166,45 +110,48 @@ bundle_Header *bundle_read_header(InputStream *fd) {
         print_warn(1, "Mismatch, data_size + header_size = %d should be %d",
                    static_cast<int32_t>(checksize), static_cast<int32_t>(obj->file_size));
     }
-    if (tracing()) {
-        for (int signature_i = 0; signature_i < 8; ++signature_i)
-            print(1, "signature%i: 0x%02X\n", signature_i, obj->signature[signature_i]);
-        print(1, "signature_unknown: 0x%08X\n", obj->signature_unknown);
-        print(1, "ver_major: 0x%02X\n", obj->ver_major);
-        print(1, "ver_str: %s\n", obj->ver_str);
-        print(1, "ver_str_exact: %s\n", obj->ver_str_exact);
-        print(1, "file_size: 0x%08X\n", obj->file_size);
-        print(1, "header_size: 0x%08X\n", obj->header_size);
-        print(1, "unk_c1: 0x%08X\n", obj->unk_c1);
-        print(1, "unk_c2: 0x%08X\n", obj->unk_c2);
-        print(1, "data_size: 0x%08X\n", obj->data_size);
-        print(1, "data_size2: 0x%08X\n", obj->data_size2);
-        print(1, "file_size2: 0x%08X\n", obj->file_size2);
-        print(1, "unk_atend: 0x%08X\n", obj->unk_atend);
+    if (tracing(opt)) {
+        char name[] = "signature0";
+        for (int signature_i = 0; signature_i < 8; ++signature_i) {
+            name[9] = static_cast<char>('0' + signature_i);
+            trace_byte(1, name, obj->signature[signature_i]);
+        }
+        trace_word(1, "signature_unknown", obj->signature_unknown);
+        trace_byte(1, "ver_major", obj->ver_major);
+        trace_text(1, "ver_str", obj->ver_str, std::strlen(obj->ver_str));
+        trace_text(1, "ver_str_exact", obj->ver_str_exact, std::strlen(obj->ver_str_exact));
+        trace_word(1, "file_size", obj->file_size);
+        trace_word(1, "header_size", obj->header_size);
+        trace_word(1, "unk_c1", obj->unk_c1);
+        trace_word(1, "unk_c2", obj->unk_c2);
+        trace_word(1, "data_size", obj->data_size);
+        trace_word(1, "data_size2", obj->data_size2);
+        trace_word(1, "file_size2", obj->file_size2);
+        trace_word(1, "unk_atend", obj->unk_atend);
     }
     return obj;
 }
 
-bundle_AssetBundle *bundle_read_AssetBundle(InputStream *fd) {
-    if (tracing()) print(0, "Reading AssetBundle:\n");
+bundle_AssetBundle *bundle_read_AssetBundle(InputStream *fd, const Options &opt) {
+    if (tracing(opt)) trace_heading(0, "Reading AssetBundle:\n");
     auto *obj = static_cast<bundle_AssetBundle *>(memory_alloc(sizeof(bundle_AssetBundle)));
     file_readinto_filepos(fd, &obj->_filepos, 1);
     file_readinto_u32_be(fd, &obj->unk, 1);
     file_readinto_string(fd, &obj->name, 1);
     file_readinto_u32_be(fd, &obj->data_ofs_bundleinfo, 1);
     file_readinto_u32_be(fd, &obj->size, 1);
-    if (tracing()) {
-        print(2, "_filepos: 0x%08X\n", obj->_filepos);
-        print(2, "unk: 0x%08X\n", obj->unk);
-        print(2, "name: %s\n", obj->name);
-        print(2, "data_ofs_bundleinfo: 0x%08X\n", obj->data_ofs_bundleinfo);
-        print(2, "size: 0x%08X\n", obj->size);
+    if (tracing(opt)) {
+        trace_word(2, "_filepos", obj->_filepos);
+        trace_word(2, "unk", obj->unk);
+        trace_text(2, "name", obj->name, std::strlen(obj->name));
+        trace_word(2, "data_ofs_bundleinfo", obj->data_ofs_bundleinfo);
+        trace_word(2, "size", obj->size);
     }
     return obj;
 }
 
-bundle_AssetBundleInfo *bundle_read_AssetBundleInfo(InputStream *fd) {
-    if (tracing()) print(1, "Reading bundle_AssetBundleInfo:\n");
+bundle_AssetBundleInfo *bundle_read_AssetBundleInfo(InputStream *fd, const Options &opt) {
+    if (tracing(opt)) trace_heading(1, "Reading bundle_AssetBundleInfo:\n");
     auto *obj = static_cast<bundle_AssetBundleInfo *>(memory_alloc(sizeof(bundle_AssetBundleInfo)));
     file_readinto_filepos(fd, &obj->_filepos, 1);
     file_readinto_u32_be(fd, &obj->size0, 1);
@@ -212,46 +159,47 @@ bundle_AssetBundleInfo *bundle_read_AssetBundleInfo(InputStream *fd) {
     file_readinto_u32_be(fd, &obj->unk_a, 1);
     file_readinto_u32_be(fd, &obj->data_ofs_bundledata, 1);
     file_readinto_u32_be(fd, &obj->unk_b, 1);
-    if (tracing()) {
-        print(2, "_filepos: 0x%08X\n", obj->_filepos);
-        print(2, "size0: 0x%08X\n", obj->size0);
-        print(2, "asset_size: 0x%08X\n", obj->asset_size);
-        print(2, "unk_a: 0x%08X\n", obj->unk_a);
-        print(2, "data_ofs_bundledata: 0x%08X\n", obj->data_ofs_bundledata);
-        print(2, "unk_b: 0x%08X\n", obj->unk_b);
+    if (tracing(opt)) {
+        trace_word(2, "_filepos", obj->_filepos);
+        trace_word(2, "size0", obj->size0);
+        trace_word(2, "asset_size", obj->asset_size);
+        trace_word(2, "unk_a", obj->unk_a);
+        trace_word(2, "data_ofs_bundledata", obj->data_ofs_bundledata);
+        trace_word(2, "unk_b", obj->unk_b);
     }
     return obj;
 }
 
-bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd) {
-    if (tracing()) print(3, "Reading bundle_AssetFormatTable:\n");
+bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd, const Options &opt) {
+    if (tracing(opt)) trace_heading(3, "Reading bundle_AssetFormatTable:\n");
     auto *obj =
         static_cast<bundle_AssetFormatTable *>(memory_alloc(sizeof(bundle_AssetFormatTable)));
     file_readinto_string(fd, &obj->version, 1);
     file_readinto_u32(fd, &obj->unk, 1);
     file_readinto_u32(fd, &obj->num_entries, 1);
-    if (tracing()) {
-        print(3, "version: %s\n", obj->version);
-        print(3, "unk: 0x%08X\n", obj->unk);
-        print(3, "num_entries: 0x%08X\n", obj->num_entries);
+    if (tracing(opt)) {
+        trace_text(3, "version", obj->version, std::strlen(obj->version));
+        trace_word(3, "unk", obj->unk);
+        trace_word(3, "num_entries", obj->num_entries);
     }
     obj->children = static_cast<bundle_AssetInfo *>(
-        alloc_records(fd, obj->num_entries, sizeof(bundle_AssetInfo), kMinAssetInfoBytes));
-    nodes_read = 0;
+        alloc_records(fd, opt, obj->num_entries, sizeof(bundle_AssetInfo), kMinAssetInfoBytes));
+    obj->num_nodes = 0;
     for (uint32_t i = 0; i < obj->num_entries; ++i)
-        bundle_read_AssetInfo_into(fd, &obj->children[i]);
-    obj->num_nodes = nodes_read;
+        bundle_read_AssetInfo_into(fd, opt, &obj->children[i], obj->num_nodes);
     return obj;
 }
 
-void bundle_read_AssetInfo_into(InputStream *fd, bundle_AssetInfo *obj) {
-    if (tracing()) print(4, "Reading bundle_AssetInfo:\n");
+void bundle_read_AssetInfo_into(InputStream *fd, const Options &opt, bundle_AssetInfo *obj,
+                                uint32_t &serial) {
+    if (tracing(opt)) trace_heading(4, "Reading bundle_AssetInfo:\n");
     file_readinto_u32(fd, &obj->typ, 1);
-    if (tracing()) print(4, "typ: 0x%08X\n", obj->typ);
-    bundle_read_TypeInfo_into(fd, &obj->child, 6);
+    if (tracing(opt)) trace_word(4, "typ", obj->typ);
+    bundle_read_TypeInfo_into(fd, opt, &obj->child, 6, serial);
 }
 
-void bundle_read_TypeInfo_into(InputStream *fd, bundle_TypeInfo *obj, int64_t ident_level) {
+void bundle_read_TypeInfo_into(InputStream *fd, const Options &opt, bundle_TypeInfo *obj,
+                               int64_t ident_level, uint32_t &serial) {
     // Trees are read in pre-order with an explicit stack of the nodes whose children are still
     // being read, so that no nesting depth can exhaust the call stack.
     struct Open {
@@ -260,7 +208,7 @@ void bundle_read_TypeInfo_into(InputStream *fd, bundle_TypeInfo *obj, int64_t id
         int64_t level;
     };
     std::vector<Open> open;
-    read_node_fields(fd, obj, ident_level);
+    read_node_fields(fd, opt, obj, ident_level, serial);
     if (obj->num_sub_elem != 0) open.push_back({obj, 0, ident_level});
     while (!open.empty()) {
         Open &top = open.back();
@@ -270,26 +218,26 @@ void bundle_read_TypeInfo_into(InputStream *fd, bundle_TypeInfo *obj, int64_t id
         }
         bundle_TypeInfo *child = &top.node->children[top.next_child++];
         const int64_t child_level = top.level + 5;
-        read_node_fields(fd, child, child_level);
+        read_node_fields(fd, opt, child, child_level, serial);
         if (child->num_sub_elem != 0) open.push_back({child, 0, child_level});
     }
 }
 
-bundle_AssetIndexTable *bundle_read_AssetIndexTable(InputStream *fd) {
-    if (tracing()) print(2, "Reading bundle_AssetIndexTable:\n");
+bundle_AssetIndexTable *bundle_read_AssetIndexTable(InputStream *fd, const Options &opt) {
+    if (tracing(opt)) trace_heading(2, "Reading bundle_AssetIndexTable:\n");
     auto *obj = static_cast<bundle_AssetIndexTable *>(memory_alloc(sizeof(bundle_AssetIndexTable)));
     file_readinto_u32(fd, &obj->num_entries, 1);
-    if (tracing()) print(2, "num_entries: 0x%08X\n", obj->num_entries);
-    obj->children = static_cast<bundle_AssetIndexEntry *>(
-        alloc_records(fd, obj->num_entries, sizeof(bundle_AssetIndexEntry), kMinIndexEntryBytes));
+    if (tracing(opt)) trace_word(2, "num_entries", obj->num_entries);
+    obj->children = static_cast<bundle_AssetIndexEntry *>(alloc_records(
+        fd, opt, obj->num_entries, sizeof(bundle_AssetIndexEntry), kMinIndexEntryBytes));
     for (uint32_t i = 0; i < obj->num_entries; ++i)
-        bundle_read_AssetIndexEntry_into(fd, &obj->children[i], 3);
+        bundle_read_AssetIndexEntry_into(fd, opt, &obj->children[i], 3);
     return obj;
 }
 
-void bundle_read_AssetIndexEntry_into(InputStream *fd, bundle_AssetIndexEntry *obj,
-                                      int64_t ident_level) {
-    if (tracing()) trace_heading(level_of(ident_level), "Reading bundle_AssetIndexEntry:\n");
+void bundle_read_AssetIndexEntry_into(InputStream *fd, const Options &opt,
+                                      bundle_AssetIndexEntry *obj, int64_t ident_level) {
+    if (tracing(opt)) trace_heading(level_of(ident_level), "Reading bundle_AssetIndexEntry:\n");
     const uint64_t fields = level_of(ident_level + 1);
     file_readinto_filepos(fd, &obj->_filepos, 1);
     file_readinto_u32(fd, &obj->ID, 1);
@@ -297,7 +245,7 @@ void bundle_read_AssetIndexEntry_into(InputStream *fd, bundle_AssetIndexEntry *o
     file_readinto_u32(fd, &obj->len, 1);
     file_readinto_u32(fd, &obj->type1, 1);
     file_readinto_u32(fd, &obj->type2, 1);
-    if (tracing()) {
+    if (tracing(opt)) {
         trace_word(fields, "_filepos", obj->_filepos);
         trace_word(fields, "ID", obj->ID);
         trace_word(fields, "offset", obj->offset);

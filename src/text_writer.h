@@ -2,10 +2,10 @@
 // into the dump file's buffer.
 #pragma once
 #include "bundle.h"
-#include "dispatch.h"
+#include "node_plans.h"
 #include "node_table.h"
 #include "outfile.h"
-#include "textfmt.h"
+#include "textfmt_fixed.h"
 
 #include <algorithm>
 #include <bit>
@@ -37,14 +37,6 @@ inline uint64_t indent_of(int64_t level) {
     return level > 0 ? 2 * static_cast<uint64_t>(level) : 0;
 }
 
-inline char *signed_dec(char *p, int64_t v) {
-    if (v < 0) {
-        *p++ = '-';
-        return textfmt::u64_dec(p, 0 - static_cast<uint64_t>(v));
-    }
-    return textfmt::u64_dec(p, static_cast<uint64_t>(v));
-}
-
 // Exactly what "%f" writes for a double, but "nan" for every NaN.
 inline char *double_fixed6(char *p, double d) {
     if (std::isnan(d)) {
@@ -64,13 +56,13 @@ template <ValueType Type> inline char *format_value(char *p, uint64_t bits) {
     } else {
         *p++ = ' ';
         if constexpr (Type == ValueType::SInt8)
-            p = signed_dec(p, static_cast<int8_t>(bits));
+            p = textfmt::i64_dec(p, static_cast<int8_t>(bits));
         else if constexpr (Type == ValueType::SInt16)
-            p = signed_dec(p, static_cast<int16_t>(bits));
+            p = textfmt::i64_dec(p, static_cast<int16_t>(bits));
         else if constexpr (Type == ValueType::SInt32)
-            p = signed_dec(p, static_cast<int32_t>(bits));
+            p = textfmt::i64_dec(p, static_cast<int32_t>(bits));
         else if constexpr (Type == ValueType::SInt64)
-            p = signed_dec(p, static_cast<int64_t>(bits));
+            p = textfmt::i64_dec(p, static_cast<int64_t>(bits));
         else if constexpr (Type == ValueType::Char)
             *p++ = static_cast<char>(bits);
         else if constexpr (Type == ValueType::Float)

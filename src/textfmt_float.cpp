@@ -1,5 +1,5 @@
 // Dump lines of float values in runs: the "%f" text of several floats per step.
-#include "textfmt.h"
+#include "textfmt_fixed.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -1,13 +1,13 @@
-// Front end: the command line and the run sequence over one bundle file.
+// Front end: the run sequence over one bundle file, and the whole program.
 #pragma once
-#include "filefunc.h"
+#include "input_stream.h"
+#include "options.h"
 
-// The whole program: banner, options and, with -x, the run sequence. Returns the exit status
-// for the endings that return normally.
+// The whole program: banner, options and, with -x, the run sequence. Returns the exit status for
+// the endings that return normally.
 int vorkelin_main(int argc, char **argv);
-void usage(const char *name);
 // The run sequence over one bundle; returns the exit status when it reaches its end.
-int bundle_extract(const char *filename);
+int bundle_extract(const char *filename, const Options &opt);
 InputStream *bundle_open(const char *filename);
 void bundle_close(InputStream *fd);
 // The open bundle, if any; a host that runs the program in-process closes it after a fatal end.

@@ -862,7 +862,8 @@ TEST_F(Extract, LargeValuesAreWrittenWhole) {
 
 // A blob file that cannot take all its bytes (here: past the file size limit) is reported, kept,
 // and the run goes on: the blob that holds more than the limit, and the one that reaches past the
-// end of the file, whose missing bytes are never read.
+// end of the file, whose missing bytes are never read. Bytes were lost, so the run ends with
+// status 255.
 TEST_F(Extract, BlobFileWrittenShort) {
     constexpr uint32_t kLimit = 16384;
     const std::string data(3 * kLimit, 'd');
@@ -879,7 +880,7 @@ TEST_F(Extract, BlobFileWrittenShort) {
     const std::string c = strf("0000002A_Sample_blob_%08X", end);
     EXPECT_EQ(r.out, started(l) + "ERROR:Couldn't write file " + a + "\n" +
                          "ERROR:Couldn't write file " + c + "\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(file("0000002A_Sample"), "root (Sample):{\n  m_a (TypelessData):externalblob:(\"" +
                                            a +
                                            "\");\n  m_b (int): 6;\n"

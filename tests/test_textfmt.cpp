@@ -1,7 +1,8 @@
 // The number writers of the dump text against what the C library's "%f", "%d", "%u" and "%08X"
 // write for the same values, the batched float lines against the same text line by line, and the
 // shortest float text against std::to_chars.
-#include "textfmt.h"
+#include "textfmt_fixed.h"
+#include "textfmt_shortest.h"
 
 #include <gtest/gtest.h>
 
@@ -452,17 +453,17 @@ TEST(TextFmtIntegers, EdgeValues) {
         ASSERT_EQ(written([v](char *p) { return textfmt::u64_dec(p, v); }), c) << v;
 
         const auto u = static_cast<uint32_t>(v);
-        std::snprintf(c, sizeof c, "%u", u);
-        ASSERT_EQ(written([u](char *p) { return textfmt::u32_dec(p, u); }), c) << u;
         std::snprintf(c, sizeof c, "%08X", u);
         ASSERT_EQ(written([u](char *p) { return textfmt::hex8(p, u); }), c) << u;
 
-        for (int32_t s : {static_cast<int32_t>(u), static_cast<int32_t>(0 - u)}) {
-            std::snprintf(c, sizeof c, "%d", s);
-            ASSERT_EQ(written([s](char *p) { return textfmt::i32_dec(p, s); }), c) << s;
+        for (int64_t s : {static_cast<int64_t>(v), static_cast<int64_t>(0 - v),
+                          int64_t{static_cast<int32_t>(u)}}) {
+            std::snprintf(c, sizeof c, "%" PRId64, s);
+            ASSERT_EQ(written([s](char *p) { return textfmt::i64_dec(p, s); }), c) << s;
         }
     }
-    EXPECT_EQ(written([](char *p) { return textfmt::i32_dec(p, INT32_MIN); }), "-2147483648");
+    EXPECT_EQ(written([](char *p) { return textfmt::i64_dec(p, INT64_MIN); }),
+              "-9223372036854775808");
     EXPECT_EQ(written([](char *p) { return textfmt::hex8(p, 0xDEADBEEF); }), "DEADBEEF");
     EXPECT_EQ(written([](char *p) { return textfmt::hex8(p, 0x2A); }), "0000002A");
 }

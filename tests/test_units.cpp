@@ -1,5 +1,5 @@
 // Runtime helpers whose behaviour the program's console output cannot show.
-#include "filefunc.h"
+#include "field_readers.h"
 #include "memfunc.h"
 #include "outfile.h"
 

@@ -1,5 +1,5 @@
-// Dispatch of type info nodes to what dumps them.
-#include "dispatch.h"
+// Node plans: the dispatch of type info nodes to what dumps them, worked out once per node.
+#include "node_plans.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// What a type info node is dumped as: the dispatch table of type names, the basic value types,
-// and the result worked out once per node.
+// Node plans: what each type info node is dumped as (the dispatch table of type names and the
+// basic value types), worked out once per node and kept in a table by node serial.
 #pragma once
 #include "bundle.h"
 

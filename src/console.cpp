@@ -1,31 +1,17 @@
-// Console messages, settings and the process-ending path.
-#include "messages.h"
+// Console messages, written through an output file on standard output.
+#include "console.h"
 
 #include "outfile.h"
 #include "progress.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unistd.h>
-#include <vector>
-
-int verbose = 0;
-int dumpoffsets = 0;
-int keepgoing = 0;
-int jsondump = 0;
 
 namespace {
-
-std::vector<PendingOutput *> &pending_outputs() {
-    static std::vector<PendingOutput *> outputs;
-    return outputs;
-}
 
 // Standard output, through the same buffers as the output files. Written out at once after every
 // call when it is a terminal; otherwise in large blocks, by the writer thread when it fills them.
@@ -148,37 +134,7 @@ void print_warn(uint64_t indent_level, const char *fmt, ...) {
     va_end(ap);
 }
 
-void register_pending_output(PendingOutput *out) {
-    pending_outputs().push_back(out);
-}
-
-void unregister_pending_output(PendingOutput *out) {
-    auto &outs = pending_outputs();
-    outs.erase(std::remove(outs.begin(), outs.end(), out), outs.end());
-}
-
-void close_pending_outputs() {
-    auto outs = pending_outputs(); // closing unregisters
-    for (PendingOutput *out : outs)
-        out->close_pending();
-    pending_outputs().clear();
-}
-
-void vorkelin_exit(int status) {
-    // The progress line goes first. Files still open are written out and closed; one that could
-    // not take all its bytes is reported like any failed write. Then the console, and the writer
-    // thread stops.
-    progress_stop();
-    close_pending_outputs();
-    console_flush();
-    outfile_stop_writer();
-    // The console is the record of what a run reported: a run whose messages were lost did not
-    // succeed. A reader that went away (a closed pipe) is the reader's choice.
-    const int console_error = console().out.error;
-    if (console_error != 0 && console_error != EPIPE && (status == 0 || status == 2)) status = -1;
-#ifdef VORKELIN_RECOVERABLE_EXIT
-    throw VorkelinExit{status};
-#else
-    std::exit(status);
-#endif
+bool console_failed() {
+    const int error = console().out.error;
+    return error != 0 && error != EPIPE;
 }

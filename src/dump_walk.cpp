@@ -1,0 +1,325 @@
+// The walk of one asset's bytes under its type info tree, for both writers.
+#include "dump_walk.h"
+
+#include "blobs.h"
+#include "json_writer.h"
+#include "text_writer.h"
+#include "textfmt_int.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dump_walk {
+
+// The alignment flag's skip to the next multiple of 4 of the absolute position, after a node's
+// whole value.
+inline void apply_alignment(InputStream *fd, const bundle_TypeInfo *node) {
+    if ((node->flags & kAlignFlag) == 0) return;
+    const uint32_t displacement = stream_tell(fd) % 4;
+    if (displacement != 0) stream_seek_rel(fd, 4 - displacement);
+}
+
+inline DumpFailure shape(const char *message) {
+    return {message, 0, DumpFailure::Shape};
+}
+
+inline bool is_named(const bundle_TypeInfo &node, std::string_view name) {
+    return std::string_view(node.identifier, node.identifier_len) == name;
+}
+
+// The most bytes that one element of a run reads and skips: its values and alignment skips.
+inline uint64_t run_element_bytes(DumpPlans &plans, const bundle_TypeInfo *element) {
+    const auto align = [](const bundle_TypeInfo *n) { return (n->flags & kAlignFlag) ? 3 : 0; };
+    uint64_t bytes = align(element);
+    const NodePlan plan = plan_of(plans, element);
+    if (plan.kind == NodeKind::Value) return bytes + value_width(plan.value);
+    for (uint32_t i = 0; i < element->num_sub_elem; ++i)
+        bytes +=
+            value_width(plan_of(plans, &element->children[i]).value) + align(&element->children[i]);
+    return bytes;
+}
+
+inline constexpr size_t kRunBatch = 64;
+
+// Reads the values of n run elements of `Width` bytes each, with their alignment skips, and hands
+// them to the writer in batches.
+template <unsigned Width, class W>
+void read_values(InputStream *fd, const bundle_TypeInfo *element, uint64_t *bits, uint64_t n,
+                 W &w) {
+    for (uint64_t done = 0; done < n;) {
+        const size_t batch = static_cast<size_t>(std::min<uint64_t>(n - done, kRunBatch));
+        for (size_t i = 0; i < batch; ++i) {
+            bits[i] = stream_read_le(fd, Width);
+            apply_alignment(fd, element);
+        }
+        w.values(bits, batch);
+        done += batch;
+    }
+}
+
+// Dumps as a run as many of a list's next `left` elements as the input surely holds whole;
+// returns how many. The rest, if any, go through the general walk, which meets the end of the
+// input exactly as the elements' own reads meet it. 0 when the element node is not run material.
+template <class W>
+uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t level,
+                  int64_t left) {
+    DumpPlans &plans = *st.plans;
+    const NodePlan plan = plan_of(plans, element);
+    const bool basic = plan.kind == NodeKind::Value;
+    if (left <= 0 || (!basic && (plan.flat == 2 || !is_flat_structure(plans, element)))) return 0;
+    InputStream *fd = st.fd;
+    const uint64_t n =
+        std::min(static_cast<uint64_t>(left),
+                 stream_remaining(fd) / std::max<uint64_t>(run_element_bytes(plans, element), 1));
+    if (n == 0) return 0;
+    uint64_t bits[kRunBatch];
+    if (basic) {
+        w.begin_values(element, level, plan.value);
+        switch (value_width(plan.value)) {
+        case 1:
+            read_values<1>(fd, element, bits, n, w);
+            break;
+        case 2:
+            read_values<2>(fd, element, bits, n, w);
+            break;
+        case 4:
+            read_values<4>(fd, element, bits, n, w);
+            break;
+        default:
+            read_values<8>(fd, element, bits, n, w);
+            break;
+        }
+        w.end_run();
+        return n;
+    }
+    const uint32_t count = element->num_sub_elem;
+    const bundle_TypeInfo *children = element->children;
+    ValueType types[kMaxFlatChildren];
+    unsigned widths[kMaxFlatChildren];
+    for (uint32_t i = 0; i < count; ++i) {
+        types[i] = plan_of(plans, &children[i]).value;
+        widths[i] = value_width(types[i]);
+    }
+    w.begin_flat(element, level, types);
+    // Whole elements at a time, their children's values one after the other.
+    uint64_t values[kRunBatch * 4];
+    const uint64_t per_batch = std::size(values) / count;
+    for (uint64_t done = 0; done < n;) {
+        const uint64_t batch = std::min(n - done, per_batch);
+        uint64_t *v = values;
+        for (uint64_t e = 0; e < batch; ++e) {
+            for (uint32_t i = 0; i < count; ++i) {
+                *v++ = stream_read_le(fd, widths[i]);
+                apply_alignment(fd, &children[i]);
+            }
+            apply_alignment(fd, element);
+        }
+        w.flats(values, static_cast<size_t>(batch));
+        done += batch;
+    }
+    w.end_run();
+    return n;
+}
+
+} // namespace dump_walk
+
+// A basic value.
+template <class W> DumpFailure bundle_extract_data_basic(DumpState &st, W &w, ValueType type) {
+    InputStream *fd = st.fd;
+    const unsigned width = value_width(type);
+    const uint64_t at = stream_position(fd);
+    const uint64_t bits = stream_read_le(fd, width);
+    if (st.keep_going && stream_exhausted(fd)) return dump_walk::wrong_end(at + width);
+    w.value(type, bits);
+    return {};
+}
+
+// "Array": a count, then a text (elements of type "char") or that many elements. An element list
+// is left open on the walk's stack; its elements are dumped by the walk, one level deeper.
+template <class W>
+DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo *typeinfo,
+                                      int64_t indent_level) {
+    using namespace dump_walk;
+    if (typeinfo->num_sub_elem != 2) return shape("Unknown array format");
+    if (!is_named(typeinfo->children[0], "size"))
+        return shape("Unknown array format, first element has to be size");
+    InputStream *fd = st.fd;
+    const uint64_t at = stream_position(fd);
+    const auto arraysize = static_cast<int32_t>(stream_read_le(fd, 4));
+    if (st.keep_going && stream_exhausted(fd)) return wrong_end(at + 4);
+    const bundle_TypeInfo *element = &typeinfo->children[1];
+    if (std::string_view(element->type_name, element->type_name_len) == "char") {
+        // The text's buffer would be the count plus one bytes: no request at all for -1, and
+        // more than can ever be granted below that.
+        if (arraysize == -1) return {nullptr, 0, DumpFailure::ZeroAlloc};
+        if (arraysize < -1) return {nullptr, 0, DumpFailure::NoMemory};
+        const auto count = static_cast<uint64_t>(arraysize);
+        if (st.keep_going && count > stream_remaining(fd))
+            return wrong_end(stream_position(fd) + count);
+        // Streamed rather than held: every byte is handed on as it is read.
+        bool utf8 = true;
+        if constexpr (W::kChecksTextEncoding) {
+            Utf8Check check;
+            stream_look(fd, count, [&](const unsigned char *d, size_t n) { check.feed(d, n); });
+            utf8 = check.valid();
+        }
+        w.begin_text(utf8);
+        stream_consume(fd, count, [&](const unsigned char *d, size_t n) { w.text_bytes(d, n); });
+        w.end_text();
+        return {};
+    }
+    if (st.keep_going && arraysize > 0) {
+        if (static_cast<uint64_t>(arraysize) > st.elements_budget)
+            return wrong_end(stream_position(fd) + static_cast<uint64_t>(arraysize));
+        st.elements_budget -= static_cast<uint64_t>(arraysize);
+    }
+    w.open_list();
+    st.open.push_back({typeinfo, indent_level, true, 0, arraysize});
+    return {};
+}
+
+// "TypelessData": a count, then that many bytes, which go to a blob file named after the position
+// just past them.
+template <class W>
+DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_TypeInfo *typeinfo) {
+    using namespace dump_walk;
+    if (typeinfo->num_sub_elem != 2) return shape("Unknown Typeless Data format");
+    if (!is_named(typeinfo->children[0], "size"))
+        return shape("Unknown Typeless Data format, first element has to be size");
+    InputStream *fd = st.fd;
+    const uint64_t at = stream_position(fd);
+    const auto arraysize = static_cast<uint32_t>(stream_read_le(fd, 4));
+    if (st.keep_going && stream_exhausted(fd)) return wrong_end(at + 4);
+    // The data buffer would be the count plus one bytes: no request at all for the largest count.
+    if (arraysize == 0xFFFFFFFFu) return {nullptr, 0, DumpFailure::ZeroAlloc};
+    const uint64_t remaining = stream_remaining(fd);
+    if (st.keep_going && arraysize > remaining) return wrong_end(stream_position(fd) + arraysize);
+    char hex[8];
+    textfmt::hex8(
+        hex, static_cast<uint32_t>(stream_position(fd) + std::min<uint64_t>(arraysize, remaining)));
+    st.blob_name = st.outfilename;
+    st.blob_name += "_blob_";
+    st.blob_name.append(hex, 8);
+    w.blob(st.blob_name, arraysize);
+    switch (blob_write(fd, st.outdir, st.blob_name.c_str(), arraysize)) {
+    case BlobWrite::Written:
+        break;
+    case BlobWrite::OpenFailed:
+        return {nullptr, static_cast<uint32_t>(errno), DumpFailure::BlobOpen};
+    case BlobWrite::WrittenShort:
+        // Reported by the loop, and the dump goes on: the file keeps what it took.
+        st.short_blobs.push_back(st.blob_name);
+        break;
+    }
+    return {};
+}
+
+// A reference: two 32-bit numbers, whatever the children's types.
+template <class W>
+DumpFailure bundle_extract_data_PPtr(DumpState &st, W &w, const bundle_TypeInfo *typeinfo) {
+    using namespace dump_walk;
+    if (typeinfo->num_sub_elem != 2) return shape("Unknown PPtr Data format");
+    if (!is_named(typeinfo->children[0], "m_FileID") ||
+        !is_named(typeinfo->children[1], "m_PathID"))
+        return shape("Unknown PPtr Data format, first element has to be m_FileID, then m_PathID");
+    InputStream *fd = st.fd;
+    const uint64_t at = stream_position(fd);
+    const uint64_t bits = stream_read_le(fd, 8);
+    if (st.keep_going && stream_exhausted(fd)) return wrong_end(at + 8);
+    w.reference(static_cast<int32_t>(bits), static_cast<int32_t>(bits >> 32));
+    return {};
+}
+
+namespace dump_walk {
+
+// Writes a node's label and dispatches it. A node whose value stays open (a structure, an element
+// list) is pushed onto the stack and aligned when it closes; any other is aligned here.
+template <class W>
+DumpFailure dump_node(DumpState &st, W &w, const bundle_TypeInfo *typeinfo, int64_t indent_level) {
+    w.label(typeinfo, indent_level, stream_tell(st.fd));
+    const NodePlan plan = plan_of(*st.plans, typeinfo);
+    DumpFailure failure;
+    switch (plan.kind) {
+    case NodeKind::Value:
+        failure = bundle_extract_data_basic(st, w, plan.value);
+        break;
+    case NodeKind::Array: {
+        const size_t open_before = st.open.size();
+        failure = bundle_extract_data_array(st, w, typeinfo, indent_level);
+        if (failure || st.open.size() != open_before) return failure;
+        break;
+    }
+    case NodeKind::Blob:
+        failure = bundle_extract_data_TypelessData(st, w, typeinfo);
+        break;
+    case NodeKind::Reference:
+        failure = bundle_extract_data_PPtr(st, w, typeinfo);
+        break;
+    case NodeKind::Structure:
+        w.open_struct();
+        st.open.push_back({typeinfo, indent_level, false, 0, 0});
+        return {};
+    case NodeKind::EmptyStructure:
+        w.open_struct();
+        w.close_struct(indent_level);
+        break;
+    case NodeKind::Unresolved:
+    case NodeKind::Unknown:
+        return {typeinfo->type_name, 0, DumpFailure::UnknownType};
+    }
+    if (!failure) apply_alignment(st.fd, typeinfo);
+    return failure;
+}
+
+} // namespace dump_walk
+
+template <class W>
+DumpFailure bundle_extract_data(DumpState &st, W &w, const bundle_TypeInfo *typeinfo,
+                                int64_t indent_level) {
+    using namespace dump_walk;
+    const size_t base = st.open.size();
+    if (DumpFailure failure = dump_node(st, w, typeinfo, indent_level)) return failure;
+    while (st.open.size() > base) {
+        OpenValue &top = st.open.back();
+        const bundle_TypeInfo *next = nullptr;
+        if (!top.is_list) {
+            if (top.next_child < top.node->num_sub_elem)
+                next = &top.node->children[top.next_child++];
+        } else if (top.elements_left > 0 && !stream_exhausted(st.fd)) {
+            // An element list stops early once the input is exhausted: every element reads at
+            // least one byte, so the rest could only repeat zeros.
+            const bundle_TypeInfo *element = &top.node->children[1];
+            if (w.runs()) {
+                if (const uint64_t n = dump_run(st, w, element, top.level + 1, top.elements_left)) {
+                    top.elements_left -= static_cast<int64_t>(n);
+                    continue;
+                }
+            }
+            --top.elements_left;
+            next = element;
+        }
+        if (next != nullptr) {
+            if (DumpFailure failure = dump_node(st, w, next, top.level + 1)) return failure;
+            continue;
+        }
+        const OpenValue done = top;
+        st.open.pop_back();
+        if (done.is_list)
+            w.close_list(done.level);
+        else
+            w.close_struct(done.level);
+        apply_alignment(st.fd, done.node);
+    }
+    return {};
+}
+
+template DumpFailure bundle_extract_data<TextWriter>(DumpState &, TextWriter &,
+                                                     const bundle_TypeInfo *, int64_t);
+template DumpFailure bundle_extract_data<JsonWriter>(DumpState &, JsonWriter &,
+                                                     const bundle_TypeInfo *, int64_t);

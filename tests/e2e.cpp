@@ -41,7 +41,7 @@ Argv::Argv(const std::vector<std::string> &args) : strings{"vorkelin"} {
     pointers.push_back(nullptr);
 }
 
-Result run(const fs::path &cwd, const std::vector<std::string> &args, const Limits &limits) {
+Result run(const fs::path &cwd, const std::vector<std::string> &args, const RunOptions &options) {
     Argv argv(args);
 
     int pipefd[2];
@@ -49,24 +49,35 @@ Result run(const fs::path &cwd, const std::vector<std::string> &args, const Limi
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        // Child: only async-signal-safe calls until exec.
+        // Child: only async-signal-safe calls until exec, but for the hook.
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull < 0 || dup2(devnull, STDIN_FILENO) < 0) _exit(126);
-        if (dup2(pipefd[1], STDOUT_FILENO) < 0) _exit(126);
+        int out = pipefd[1];
+        int gone[2] = {-1, -1};
+        if (options.out == Stdout::Full) {
+            out = open("/dev/full", O_WRONLY);
+        } else if (options.out == Stdout::ReaderGone) {
+            if (pipe(gone) != 0) _exit(126);
+            close(gone[0]);
+            out = gone[1];
+        }
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+        if (out != pipefd[1] && out != STDOUT_FILENO) close(out);
         close(pipefd[0]);
         close(pipefd[1]);
         close(devnull);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (limits.file_size != 0) {
-            const rlimit lim{limits.file_size, limits.file_size};
+        if (options.file_size != 0) {
+            const rlimit lim{options.file_size, options.file_size};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
             // The program itself must not die of the signal, whatever its action.
-            signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+            signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
         }
-        if (limits.address_space != 0) {
-            const rlimit lim{limits.address_space, limits.address_space};
+        if (options.address_space != 0) {
+            const rlimit lim{options.address_space, options.address_space};
             if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
         }
+        if (options.before_exec && !options.before_exec()) _exit(126);
         execv(VORKELIN_BIN, argv.data());
         _exit(127);
     }

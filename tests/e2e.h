@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,25 @@ struct Result {
     long max_rss_kb = 0; // the program's peak resident memory
 };
 
-// Resource limits for one run; 0 leaves a limit as it is.
-struct Limits {
+// Where a run's standard output goes.
+enum class Stdout : uint8_t {
+    Captured,   // a pipe that the harness reads into Result::out
+    Full,       // /dev/full: every write fails with ENOSPC
+    ReaderGone, // a pipe whose reading end was closed before the program started: EPIPE
+};
+
+// How to run the program beyond its arguments; the defaults change nothing.
+struct RunOptions {
     uint64_t file_size = 0;     // bytes per written file; past it a write fails (EFBIG)
     uint64_t address_space = 0; // bytes of address space
     // With a file size limit, SIGXFSZ is at its default action (which kills) unless this asks for
     // it to be ignored; either way the program must survive it.
     bool ignore_file_size_signal = false;
+    Stdout out = Stdout::Captured;
+    // Called in the child right before exec (after the limits, in the program's working
+    // directory); returning false ends the child with status 126. The test process is
+    // single-threaded, so the hook may allocate.
+    std::function<bool()> before_exec{};
 };
 
 // The argument vector of a run: "vorkelin", then `args`, then a null pointer.
@@ -51,7 +64,7 @@ struct Argv {
 // Runs the program with argv[0] "vorkelin" and the given arguments in `cwd`, with standard input
 // from /dev/null. A death by signal is recorded as a test failure (status is then 128 + signal).
 Result run(const std::filesystem::path &cwd, const std::vector<std::string> &args,
-           const Limits &limits = {});
+           const RunOptions &options = {});
 
 std::string read_file(const std::filesystem::path &path);
 // Names of the entries of a directory, sorted.

@@ -311,6 +311,10 @@ TEST(JsonText, NamesMapBytesThatAreNotUtf8ToTheirCodePoints) {
     EXPECT_EQ(json_writer::name_string("caf\xE9"), "\"caf\xC3\xA9\"");
     EXPECT_EQ(json_writer::name_string("\xC0\x80\n"), "\"\xC3\x80\xC2\x80\\n\"");
     EXPECT_EQ(json_writer::name_string("\xED\xA0\x80"), "\"\xC3\xAD\xC2\xA0\xC2\x80\"");
+    // Four-byte sequences (beyond U+FFFF) as they are; one cut short byte by byte.
+    EXPECT_EQ(json_writer::name_string("\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"),
+              "\"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"");
+    EXPECT_EQ(json_writer::name_string("\xF0\x9F\x98"), "\"\xC3\xB0\xC2\x9F\xC2\x98\"");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -408,7 +412,9 @@ TEST_F(Json, TextsListsBlobsReferencesAndNames) {
         "\xC0\xAF overlong",              // not UTF-8
         "\xED\xA0\x80 surrogate",         // not UTF-8
         "valid until the last byte \xC3", // not UTF-8
-        "ab",                             // base64 tails of every length below
+        "\xF0\x9F\x98\x80 U+1F600, \xF4\x8F\xBF\xBF U+10FFFF",
+        "\xF0\x9F\x98 cut short", // not UTF-8
+        "ab",                     // base64 tails of every length below
     };
     std::vector<bb::Node> fields;
     bb::Bytes value;
@@ -431,7 +437,9 @@ TEST_F(Json, TextsListsBlobsReferencesAndNames) {
     fields.push_back(bb::leaf("int", "same"));
     fields.push_back(bb::leaf("int", "same"));
     fields.push_back(bb::leaf("int", "we\"ird\n\xE9"));
-    value.le32(1).le32(2).le32(3);
+    fields.push_back(bb::leaf("int", "grin \xF0\x9F\x98\x80"));
+    fields.push_back(bb::leaf("int", "cut \xF0\x9F\x98"));
+    value.le32(1).le32(2).le32(3).le32(4).le32(5);
     bb::Bundle b;
     b.formats.entries.push_back({1, sample(fields)});
     b.index.assets.push_back({.ID = 0x2A, .type1 = 1, .value = value});
@@ -440,7 +448,7 @@ TEST_F(Json, TextsListsBlobsReferencesAndNames) {
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string text = file("0000002A_Sample.json");
     const Doc doc = parse(text);
-    ASSERT_EQ(doc.members.size(), std::size(texts) + 7);
+    ASSERT_EQ(doc.members.size(), std::size(texts) + 9);
     for (size_t i = 0; i < std::size(texts); ++i) {
         SCOPED_TRACE(i);
         const Doc &t = doc.members[i].second;
@@ -465,6 +473,8 @@ TEST_F(Json, TextsListsBlobsReferencesAndNames) {
     EXPECT_EQ(doc.members[n + 5].first, "same");
     EXPECT_EQ(doc.members[n + 5].second.text, "2");
     EXPECT_EQ(doc.members[n + 6].first, "we\"ird\n\xC3\xA9");
+    EXPECT_EQ(doc.members[n + 7].first, "grin \xF0\x9F\x98\x80");
+    EXPECT_EQ(doc.members[n + 8].first, "cut \xC3\xB0\xC2\x9F\xC2\x98");
 }
 
 // The console, the output directory and the blob files are those of the text run; -o changes

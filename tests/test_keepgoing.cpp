@@ -55,11 +55,11 @@ std::string double_text(double d) {
 class KeepGoing : public e2e::Test {
   protected:
     e2e::Result extract(const bb::Bundle &b, bb::Layout *l, std::vector<std::string> args = {"-k"},
-                        const e2e::Limits &limits = {}) {
+                        const e2e::RunOptions &options = {}) {
         put("b.bundle", bb::build(b, l));
         args.push_back("-x");
         args.push_back("b.bundle");
-        return e2e::run(dir(), args, limits);
+        return e2e::run(dir(), args, options);
     }
     std::string file(const std::string &name) { return e2e::read_file(dir() / "b" / name); }
     std::vector<std::string> files() { return e2e::list_dir(dir() / "b"); }

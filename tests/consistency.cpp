@@ -1,9 +1,12 @@
 // Comparison of a plain dump tree with one written with -o.
 #include "consistency.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <vector>
 
 namespace consistency {
@@ -50,6 +53,76 @@ std::vector<std::string> names_in(const fs::path &dir) {
     return names;
 }
 
+// A name as a JSON dump writes it in a blob reference: a string when it is UTF-8, else
+// {"base64":...}.
+std::string json_name(const std::string &name) {
+    static const char kHex[] = "0123456789abcdef";
+    static const char kBase64[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    if (utf8_valid(name.data(), name.size())) {
+        out = "\"";
+        for (const char ch : name) {
+            const auto c = static_cast<unsigned char>(ch);
+            const char *const shortcut = c == '"'    ? "\\\""
+                                         : c == '\\' ? "\\\\"
+                                         : c == '\b' ? "\\b"
+                                         : c == '\f' ? "\\f"
+                                         : c == '\n' ? "\\n"
+                                         : c == '\r' ? "\\r"
+                                         : c == '\t' ? "\\t"
+                                                     : nullptr;
+            if (shortcut != nullptr)
+                out += shortcut;
+            else if (c < 0x20)
+                out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+            else
+                out += ch;
+        }
+        return out + "\"";
+    }
+    out = "{\"base64\":\"";
+    for (size_t i = 0; i < name.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, name.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k)
+            v = v << 8 | (k < n ? static_cast<unsigned char>(name[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= n ? kBase64[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out + "\"}";
+}
+
+// The blob files among `names` (sorted) in `dir`: those a dump refers to, not those whose names
+// look like it, since a type name may hold anything. A dump names its blobs after itself (less
+// ".json"), then "_blob_" and eight hexadecimal digits, and refers to one as
+// externalblob:("NAME"); in text or as {"blob":NAME,"size": in JSON.
+std::set<std::string> referenced_blobs(const fs::path &dir, const std::vector<std::string> &names) {
+    std::set<std::string> blobs;
+    for (const std::string &dump : names) {
+        std::string text;
+        bool read = false;
+        for (const bool json : {false, true}) {
+            if (json && (dump.size() < 5 || dump.compare(dump.size() - 5, 5, ".json") != 0))
+                continue;
+            const std::string prefix = (json ? dump.substr(0, dump.size() - 5) : dump) + "_blob_";
+            for (auto it = std::lower_bound(names.begin(), names.end(), prefix);
+                 it != names.end() && it->compare(0, prefix.size(), prefix) == 0; ++it) {
+                if (it->size() != prefix.size() + 8 ||
+                    !std::all_of(it->begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                                 it->end(), is_hex_digit))
+                    continue;
+                if (!read) text = read_all(dir / dump);
+                read = true;
+                const std::string reference = json ? "{\"blob\":" + json_name(*it) + ",\"size\":"
+                                                   : "externalblob:(\"" + *it + "\");";
+                if (text.find(reference) != std::string::npos) blobs.insert(*it);
+            }
+        }
+    }
+    return blobs;
+}
+
 // Where two texts first differ, with a little context from each.
 std::string first_difference(const std::string &name, const std::string &a, const std::string &b) {
     const size_t at = static_cast<size_t>(
@@ -86,8 +159,9 @@ std::string compare_trees(const fs::path &plain, const fs::path &with_offsets) {
     if (a != b)
         return "the two runs wrote different files (" + std::to_string(a.size()) + " and " +
                std::to_string(b.size()) + ")\n";
+    const std::set<std::string> blobs = referenced_blobs(plain, a);
     for (const std::string &name : a) {
-        if (name.find("_blob_") != std::string::npos) {
+        if (blobs.count(name) != 0) {
             if (!same_bytes(plain / name, with_offsets / name))
                 return "blob " + name + " differs\n";
             continue;

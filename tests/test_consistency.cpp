@@ -177,4 +177,54 @@ TEST_F(Consistency, RunsAgreeWhereTheInputEnds) {
     }
 }
 
+// Blob files are told from dumps by the dumps' references to them, not by their names: a dump
+// whose type name holds "_blob_" is compared as a dump, and a blob that differs is found whether a
+// text or a JSON dump (a UTF-8 name, or one in base64) refers to it.
+TEST(CompareTrees, BlobsAreTheFilesThatDumpsReferTo) {
+    const std::string text_blob = "00000001_T_blob_0000001C";
+    const std::string json_blob = "00000002_U_blob_00000020";
+    const std::string odd = "00000003_\xB3_blob_\xB3", odd_blob = odd + "_blob_0000002A";
+    struct File {
+        std::string name, plain, with_offsets;
+    };
+    const std::vector<File> files = {
+        {"00000001_T",
+         "root (T):{\n  m_d (TypelessData):externalblob:(\"" + text_blob + "\");\n}\n",
+         "root (T)@0x00000010:{\n  m_d (TypelessData)@0x00000010:externalblob:(\"" + text_blob +
+             "\");\n}\n"},
+        {text_blob, "@0x00000010", "@0x00000010"},
+        // A type named "T_blob_00000020": its dump is no blob.
+        {"00000001_T_blob_00000020", "root (T_blob_00000020):{\n}\n",
+         "root (T_blob_00000020)@0x00000020:{\n}\n"},
+        {"00000002_U.json", "{\"m_d\":{\"blob\":\"" + json_blob + "\",\"size\":1}}\n",
+         "{\"m_d\":{\"blob\":\"" + json_blob + "\",\"size\":1}}\n"},
+        {json_blob, "j", "j"},
+        {odd + ".json",
+         "{\"m_d\":{\"blob\":{\"base64\":\"MDAwMDAwMDNfs19ibG9iX7NfYmxvYl8wMDAwMDAyQQ==\"},"
+         "\"size\":1}}\n",
+         "{\"m_d\":{\"blob\":{\"base64\":\"MDAwMDAwMDNfs19ibG9iX7NfYmxvYl8wMDAwMDAyQQ==\"},"
+         "\"size\":1}}\n"},
+        {odd_blob, "b", "b"},
+    };
+    e2e::TempDir dir;
+    const std::filesystem::path plain = dir.path() / "plain", offsets = dir.path() / "offsets";
+    std::filesystem::create_directories(plain);
+    std::filesystem::create_directories(offsets);
+    const auto write = [](const std::filesystem::path &p, const std::string &s) {
+        bb::write_file(p, std::vector<uint8_t>(s.begin(), s.end()));
+    };
+    for (const File &f : files) {
+        write(plain / f.name, f.plain);
+        write(offsets / f.name, f.with_offsets);
+    }
+    EXPECT_EQ(consistency::compare_trees(plain, offsets), "");
+    // Each blob, changed only by a position mark that a dump comparison would remove.
+    for (const std::string &blob : {text_blob, json_blob, odd_blob}) {
+        SCOPED_TRACE(blob);
+        write(offsets / blob, e2e::read_file(plain / blob) + "@0x00000000");
+        EXPECT_EQ(consistency::compare_trees(plain, offsets), "blob " + blob + " differs\n");
+        write(offsets / blob, e2e::read_file(plain / blob));
+    }
+}
+
 } // namespace

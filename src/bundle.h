@@ -75,7 +75,8 @@ struct bundle_AssetFormatTable {
     uint32_t unk;
     uint32_t num_entries;
     bundle_AssetInfo *children;
-    uint32_t num_nodes; // nodes in all the trees; their serials run from 0 to num_nodes - 1
+    uint32_t num_nodes;    // nodes in all the trees; their serials run from first_serial on
+    uint32_t first_serial; // 0 for the bundle's own table; a -t table's nodes follow those before
 };
 
 struct bundle_AssetIndexEntry {

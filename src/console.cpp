@@ -19,6 +19,7 @@ namespace {
 struct Console {
     OutputFile out;
     bool terminal = false;
+    bool line_start = true; // nothing written yet, or the last byte was a line feed
 };
 
 Console &console() {
@@ -43,6 +44,7 @@ void done(Console &c) {
 
 void put(Console &c, const char *text, size_t n) {
     outfile_write(&c.out, text, n);
+    if (n > 0) c.line_start = text[n - 1] == '\n';
 }
 
 void put_formatted(Console &c, const char *fmt, va_list ap) {
@@ -53,6 +55,7 @@ void put_formatted(Console &c, const char *fmt, va_list ap) {
     const int n = std::vsnprintf(p, kRoom, fmt, ap);
     if (n >= 0 && static_cast<size_t>(n) < kRoom) {
         outfile_commit(&c.out, static_cast<size_t>(n));
+        if (n > 0) c.line_start = p[n - 1] == '\n';
     } else if (n > 0) {
         std::string text(static_cast<size_t>(n), '\0');
         std::vsnprintf(text.data(), text.size() + 1, fmt, again);
@@ -66,7 +69,10 @@ void put_formatted(Console &c, const char *fmt, va_list ap) {
 void vprint_prefixed(std::string_view prefix, uint64_t indent_level, const char *fmt, va_list ap) {
     Console &c = console();
     const uint64_t width = 2 * indent_level;
-    if (width > prefix.size()) outfile_spaces(&c.out, width - prefix.size());
+    if (width > prefix.size()) {
+        outfile_spaces(&c.out, width - prefix.size());
+        c.line_start = false;
+    }
     put(c, prefix.data(), prefix.size());
     put_formatted(c, fmt, ap);
     done(c);
@@ -96,6 +102,7 @@ void console_vprintf(const char *fmt, va_list ap) {
 void console_spaces(uint64_t count) {
     Console &c = console();
     outfile_spaces(&c.out, count);
+    if (count > 0) c.line_start = false;
     done(c);
 }
 
@@ -105,7 +112,15 @@ char *console_reserve(size_t n) {
 
 void console_commit(size_t n) {
     Console &c = console();
+    // The bytes stand in the room that console_reserve gave.
+    if (n > 0) c.line_start = c.out.buf[c.out.len + n - 1] == '\n';
     outfile_commit(&c.out, n);
+    done(c);
+}
+
+void console_end_line() {
+    Console &c = console();
+    if (!c.line_start) put(c, "\n", 1);
     done(c);
 }
 

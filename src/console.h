@@ -16,6 +16,9 @@ void console_spaces(uint64_t count);
 // Room for `n` bytes (at most 128 KiB) of console output, written there and then committed.
 char *console_reserve(size_t n);
 void console_commit(size_t n);
+// Writes a line feed unless the console output so far is empty or ends with one: what follows
+// then starts a line of its own, whatever the message before it left open.
+void console_end_line();
 // Writes out every byte of console output so far.
 void console_flush();
 // Whether a console write failed for a reason other than a reader that went away (a closed pipe,

@@ -2,6 +2,7 @@
 #include "dump_walk.h"
 
 #include "blobs.h"
+#include "discard_writer.h"
 #include "json_writer.h"
 #include "text_writer.h"
 #include "textfmt_int.h"
@@ -135,7 +136,7 @@ template <class W> DumpFailure bundle_extract_data_basic(DumpState &st, W &w, Va
     const unsigned width = value_width(type);
     const uint64_t at = stream_position(fd);
     const uint64_t bits = stream_read_le(fd, width);
-    if (st.keep_going && stream_exhausted(fd)) return dump_walk::wrong_end(at + width);
+    if (st.confined && stream_exhausted(fd)) return dump_walk::wrong_end(at + width);
     w.value(type, bits);
     return {};
 }
@@ -152,7 +153,7 @@ DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo
     InputStream *fd = st.fd;
     const uint64_t at = stream_position(fd);
     const auto arraysize = static_cast<int32_t>(stream_read_le(fd, 4));
-    if (st.keep_going && stream_exhausted(fd)) return wrong_end(at + 4);
+    if (st.confined && stream_exhausted(fd)) return wrong_end(at + 4);
     const bundle_TypeInfo *element = &typeinfo->children[1];
     if (std::string_view(element->type_name, element->type_name_len) == "char") {
         // The text's buffer would be the count plus one bytes: no request at all for -1, and
@@ -160,7 +161,7 @@ DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo
         if (arraysize == -1) return {nullptr, 0, DumpFailure::ZeroAlloc};
         if (arraysize < -1) return {nullptr, 0, DumpFailure::NoMemory};
         const auto count = static_cast<uint64_t>(arraysize);
-        if (st.keep_going && count > stream_remaining(fd))
+        if (st.confined && count > stream_remaining(fd))
             return wrong_end(stream_position(fd) + count);
         // Streamed rather than held: every byte is handed on as it is read.
         bool utf8 = true;
@@ -174,10 +175,15 @@ DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo
         w.end_text();
         return {};
     }
-    if (st.keep_going && arraysize > 0) {
-        if (static_cast<uint64_t>(arraysize) > st.elements_budget)
-            return wrong_end(stream_position(fd) + static_cast<uint64_t>(arraysize));
-        st.elements_budget -= static_cast<uint64_t>(arraysize);
+    if (st.plans->keep_going && arraysize > 0) {
+        // Elements that read no bytes would not end with the asset: the asset may dump a bounded
+        // number of them, and a list that would pass the bound is refused at its count.
+        if (const uint32_t weight = empty_weight(*st.plans, element)) {
+            const uint64_t dumped = static_cast<uint64_t>(arraysize) * weight;
+            if (dumped > st.empty_budget)
+                return {nullptr, static_cast<uint32_t>(arraysize), DumpFailure::TooManyEmpty};
+            st.empty_budget -= dumped;
+        }
     }
     w.open_list();
     st.open.push_back({typeinfo, indent_level, true, 0, arraysize});
@@ -195,11 +201,16 @@ DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_T
     InputStream *fd = st.fd;
     const uint64_t at = stream_position(fd);
     const auto arraysize = static_cast<uint32_t>(stream_read_le(fd, 4));
-    if (st.keep_going && stream_exhausted(fd)) return wrong_end(at + 4);
+    if (st.confined && stream_exhausted(fd)) return wrong_end(at + 4);
     // The data buffer would be the count plus one bytes: no request at all for the largest count.
     if (arraysize == 0xFFFFFFFFu) return {nullptr, 0, DumpFailure::ZeroAlloc};
     const uint64_t remaining = stream_remaining(fd);
-    if (st.keep_going && arraysize > remaining) return wrong_end(stream_position(fd) + arraysize);
+    if (st.confined && arraysize > remaining) return wrong_end(stream_position(fd) + arraysize);
+    if (st.trial) {
+        // Nothing may reach the disk; the walk is confined, so the bytes are there.
+        stream_seek_rel(fd, arraysize);
+        return {};
+    }
     char hex[8];
     textfmt::hex8(
         hex, static_cast<uint32_t>(stream_position(fd) + std::min<uint64_t>(arraysize, remaining)));
@@ -231,7 +242,7 @@ DumpFailure bundle_extract_data_PPtr(DumpState &st, W &w, const bundle_TypeInfo 
     InputStream *fd = st.fd;
     const uint64_t at = stream_position(fd);
     const uint64_t bits = stream_read_le(fd, 8);
-    if (st.keep_going && stream_exhausted(fd)) return wrong_end(at + 8);
+    if (st.confined && stream_exhausted(fd)) return wrong_end(at + 8);
     w.reference(static_cast<int32_t>(bits), static_cast<int32_t>(bits >> 32));
     return {};
 }
@@ -323,3 +334,5 @@ template DumpFailure bundle_extract_data<TextWriter>(DumpState &, TextWriter &,
                                                      const bundle_TypeInfo *, int64_t);
 template DumpFailure bundle_extract_data<JsonWriter>(DumpState &, JsonWriter &,
                                                      const bundle_TypeInfo *, int64_t);
+template DumpFailure bundle_extract_data<DiscardWriter>(DumpState &, DiscardWriter &,
+                                                        const bundle_TypeInfo *, int64_t);

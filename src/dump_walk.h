@@ -41,8 +41,10 @@ struct DumpFailure {
         ZeroAlloc,   // a count whose buffer would be 0 bytes
         NoMemory,    // a count whose buffer could never be had
         BlobOpen,    // the blob file (DumpState::blob_name) cannot be created: `detail` is errno
-        WrongEnd     // the dump ends elsewhere than its asset, or (-k) would need bytes beyond it:
+        WrongEnd,    // the dump ends elsewhere than its asset, or (-k) would need bytes beyond it:
                      // `detail` is that position
+        TooManyEmpty // -k: a list of elements that read no bytes, beyond the asset's budget of
+                     // them: `detail` is its count
     };
     // Sixteen bytes, so that it comes back from the walk's functions in registers.
     const char *text = nullptr;
@@ -63,6 +65,11 @@ struct OpenValue {
     int64_t elements_left; // element lists
 };
 
+// -k: how many elements that read no bytes (empty structures, and structures made of them, each
+// counted) the element lists of one asset may dump. Elements that read bytes need no such bound:
+// their reads are confined to the asset, so their lists end with its bytes.
+inline constexpr uint64_t kEmptyElementBudget = uint64_t{1} << 20;
+
 // The state of the walk over one asset.
 struct DumpState {
     InputStream *fd = nullptr;
@@ -70,11 +77,13 @@ struct DumpState {
     int outdir = -1;                   // the output directory, where blob files are created
     DumpPlans *plans = nullptr;
     std::vector<OpenValue> open;
-    // -k: reads are confined to the asset (the input's end is its end), and the asset may hold at
-    // most this many more list elements, so that elements which read nothing cannot loop beyond
-    // the asset's size.
-    bool keep_going = false;
-    uint64_t elements_budget = 0;
+    // Reads are confined to the asset (the input's end is its end), with -k and in trial walks: a
+    // value that would need bytes beyond it is a failure.
+    bool confined = false;
+    // A trial walk, which must leave nothing on disk: a blob only moves the input.
+    bool trial = false;
+    // -k: what is left of the asset's kEmptyElementBudget.
+    uint64_t empty_budget = 0;
     std::vector<std::string> short_blobs; // blob files of this asset that could not take all
                                           // their bytes, in order
     std::string blob_name;                // the last blob file's name
@@ -88,10 +97,13 @@ DumpFailure bundle_extract_data(DumpState &st, W &w, const bundle_TypeInfo *type
 
 struct TextWriter;
 struct JsonWriter;
+struct DiscardWriter;
 extern template DumpFailure bundle_extract_data<TextWriter>(DumpState &, TextWriter &,
                                                             const bundle_TypeInfo *, int64_t);
 extern template DumpFailure bundle_extract_data<JsonWriter>(DumpState &, JsonWriter &,
                                                             const bundle_TypeInfo *, int64_t);
+extern template DumpFailure bundle_extract_data<DiscardWriter>(DumpState &, DiscardWriter &,
+                                                               const bundle_TypeInfo *, int64_t);
 
 namespace dump_walk {
 

@@ -3,6 +3,7 @@
 #include "extract.h"
 
 #include "console.h"
+#include "discard_writer.h"
 #include "dump_walk.h"
 #include "exit_path.h"
 #include "json_writer.h"
@@ -53,6 +54,12 @@ int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t str
         print_err(1, "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
                   streamstop, failure.detail);
         break;
+    case DumpFailure::TooManyEmpty:
+        print_err(1,
+                  "Too many elements that take no bytes: a list of %u passes the limit of %llu "
+                  "per asset\n",
+                  failure.detail, static_cast<unsigned long long>(kEmptyElementBudget));
+        break;
     case DumpFailure::None:
         break;
     }
@@ -86,8 +93,52 @@ struct Extraction {
     DumpPlans plans;
     DumpState st;
     std::string outfilename;
-    bool lost_data = false; // a blob file could not take all its bytes
+    bool lost_data = false;           // a blob file could not take all its bytes
+    std::vector<EntryService> served; // what served each index entry so far
 };
+
+// A tree lent by a type source.
+struct Borrowed {
+    const bundle_AssetInfo *info = nullptr; // null when no tree fits
+    uint32_t source = 0;                    // the -t file's place in the options
+    uint32_t tree = 0;                      // the tree's place in that file's format table
+};
+
+// Tries the trees of type `typ` that the -t files hold, in the order the files were given and
+// each file's table in its own order, on the asset's bytes; returns the first under which the
+// walk reads the asset without a failure and ends exactly at its end. A trial writes nothing: its
+// writer discards every event, its reads are confined to the asset, and a blob only moves the
+// input.
+Borrowed borrow_tree(Extraction &x, const std::vector<TypeSource> &sources, uint32_t typ,
+                     uint32_t streamstart, uint32_t len) {
+    InputStream *fd = x.fd;
+    const uint64_t end = uint64_t{streamstart} + len;
+    DiscardWriter discard;
+    x.st.trial = true;
+    x.st.confined = true;
+    Borrowed found;
+    for (uint32_t s = 0; s < sources.size() && found.info == nullptr; ++s) {
+        const bundle_AssetFormatTable *table = sources[s].table;
+        for (uint32_t t = 0; t < table->num_entries; ++t) {
+            const bundle_AssetInfo *candidate = &table->children[t];
+            if (candidate->typ != typ) continue;
+            stream_seek_abs(fd, streamstart);
+            stream_set_end(fd, end);
+            x.st.open.clear();
+            x.st.empty_budget = kEmptyElementBudget;
+            const DumpFailure failure = bundle_extract_data(x.st, discard, &candidate->child, 0);
+            const bool fits = !failure && stream_position(fd) == end;
+            stream_unconfine(fd);
+            if (fits) {
+                found = {candidate, s, t};
+                break;
+            }
+        }
+    }
+    x.st.trial = false;
+    x.st.confined = x.opt->keep_going;
+    return found;
+}
 
 // Dumps one asset into its dump file. Returns 0 when the asset was dumped to its end, else (after
 // the report) the exit status that its failure carries.
@@ -111,10 +162,9 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     InputStream *fd = x.fd;
     stream_seek_abs(fd, streamstart);
     if (opt.keep_going) {
-        // The dump may read nothing of the next asset, and hold no more list elements than the
-        // asset has bytes.
+        // The dump may read nothing of the next asset.
         stream_set_end(fd, uint64_t{streamstart} + entry->len);
-        x.st.elements_budget = stream_remaining(fd); // the bytes that are there, not the length
+        x.st.empty_budget = kEmptyElementBudget;
     }
     x.st.outfilename = x.outfilename.c_str();
     x.st.open.clear();
@@ -138,9 +188,19 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     int status = failure ? report_failure(failure, x.st, streamstop) : 0;
     // The dump keeps what was written, up to the failure.
     unregister_open_output(&x.dump);
-    if (!outfile_close(&x.dump)) {
+    const bool written = outfile_close(&x.dump);
+    if (!written) {
         print_err(1, "Couldn't write file %s\n", dumpname.c_str());
         if (status == 0) status = -1;
+    }
+    // -k -j: a document cut short is kept under another name, so that every ".json" file of the
+    // directory is a whole document.
+    if (opt.json && opt.keep_going && (failure || !written)) {
+        const std::string partial = dumpname + ".partial";
+        if (renameat(x.outdir, dumpname.c_str(), x.outdir, partial.c_str()) != 0) {
+            const int err = errno;
+            print_err(1, "Renaming file %s, %s\n", dumpname.c_str(), std::strerror(err));
+        }
     }
     // A blob file written short was reported and the dump went on; with -k the asset's bytes are
     // kept as well, and without it the run ends with a failure status once every asset is done.
@@ -179,7 +239,8 @@ void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
 } // namespace
 
 int bundle_extract_assets(const char *filename, InputStream *fd,
-                          bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt) {
+                          bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
+                          const std::vector<TypeSource> &sources) {
     bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
     bundle_AssetIndexTable *b_AssetIndexTable = b_AssetBundleInfo->indexTable;
     const uint32_t data_ofs_bundledata =
@@ -204,40 +265,74 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
     x.text.out = &x.dump;
     x.json.out = &x.dump;
     x.text.offsets = opt.dumpoffsets;
-    x.plans.nodes.resize(b_AssetFormatTable->num_nodes);
+    // The borrowed trees' nodes are numbered after the bundle's own.
+    uint32_t nodes = b_AssetFormatTable->num_nodes;
+    for (const TypeSource &source : sources)
+        nodes = std::max(nodes, source.table->first_serial + source.table->num_nodes);
+    x.plans.nodes.resize(nodes);
     x.plans.keep_going = opt.keep_going;
+    if (opt.keep_going) x.plans.empty_weights.assign(nodes, kWeightNotKnown);
     x.st.fd = fd;
     x.st.outdir = x.outdir;
     x.st.plans = &x.plans;
-    x.st.keep_going = opt.keep_going;
-    uint32_t dumped = 0, saved_failed = 0, saved_missing = 0;
+    x.st.confined = opt.keep_going;
+    x.served.reserve(b_AssetIndexTable->num_entries);
+    uint32_t dumped = 0, borrowed = 0, saved_failed = 0, saved_missing = 0;
     for (uint32_t i = 0; i < b_AssetIndexTable->num_entries; ++i) {
         const bundle_AssetIndexEntry *entry = &b_AssetIndexTable->children[i];
         const uint32_t streamstart = data_ofs_bundledata + entry->offset;
         const uint32_t streamstop = streamstart + entry->len;
         print_progress(entry->ID, streamstart, entry->len, entry->type1);
         const bundle_AssetInfo *b_AssetInfo = findassetinfo(b_AssetFormatTable, entry->type1);
+        EntryService service{EntryService::OwnTree};
+        if (b_AssetInfo != nullptr)
+            service.tree = static_cast<uint32_t>(b_AssetInfo - b_AssetFormatTable->children);
+        else if (!sources.empty()) {
+            const Borrowed lent = borrow_tree(x, sources, entry->type1, streamstart, entry->len);
+            if (lent.info != nullptr) {
+                b_AssetInfo = lent.info;
+                service = {EntryService::BorrowedTree, lent.source, lent.tree};
+                print(0, "Borrowed type info for 0x%08X from %s (format table entry %u)\n",
+                      entry->type1, sources[lent.source].filename, lent.tree);
+            }
+        }
         if (b_AssetInfo == nullptr) {
             print_err(1, "Couldn't find type info for 0x%08X!\n", entry->type1);
-            if (!opt.keep_going) continue;
+            if (!opt.keep_going) {
+                x.served.push_back({EntryService::Skipped});
+                continue;
+            }
             save_asset(x, i, entry, streamstart);
+            x.served.push_back({EntryService::SavedRaw});
             ++saved_missing;
             continue;
         }
         const int status = dump_asset(x, entry, b_AssetInfo, streamstart, streamstop);
         if (status == 0) {
+            x.served.push_back(service);
             ++dumped;
+            if (service.kind == EntryService::BorrowedTree) ++borrowed;
             continue;
         }
         // The failure was reported: without -k it ends the run, with -k the asset is saved.
         if (!opt.keep_going) vorkelin_exit(status);
         save_asset(x, i, entry, streamstart);
+        x.served.push_back({EntryService::SavedRaw});
         ++saved_failed;
     }
     outfile_release(&x.dump);
     close(x.outdir);
     if (!opt.keep_going) return x.lost_data ? -1 : 0;
-    print(0, "Summary: %u assets dumped, %u saved after a failure, %u saved for a missing type\n",
-          dumped, saved_failed, saved_missing);
+    // The summary starts a line of its own, whatever the last message left open.
+    console_end_line();
+    if (opt.type_sources.empty())
+        print(0,
+              "Summary: %u assets dumped, %u saved after a failure, %u saved for a missing type\n",
+              dumped, saved_failed, saved_missing);
+    else
+        print(0,
+              "Summary: %u assets dumped, %u of them with borrowed types, %u saved after a "
+              "failure, %u saved for a missing type\n",
+              dumped, borrowed, saved_failed, saved_missing);
     return saved_failed + saved_missing == 0 ? 0 : 2;
 }

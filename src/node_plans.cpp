@@ -1,6 +1,8 @@
 // Node plans: the dispatch of type info nodes to what dumps them, worked out once per node.
 #include "node_plans.h"
 
+#include <vector>
+
 namespace {
 
 const DispatchRow *find_row(const DispatchRow *table, std::string_view type) {
@@ -43,4 +45,48 @@ bool is_flat_structure(DumpPlans &plans, const bundle_TypeInfo *node) {
         plan.flat = flat ? 1 : 2;
     }
     return plan.flat == 1;
+}
+
+uint32_t empty_weight(DumpPlans &plans, const bundle_TypeInfo *node) {
+    std::vector<uint32_t> &weights = plans.empty_weights;
+    if (weights[node->serial] != kWeightNotKnown) return weights[node->serial];
+    // Post-order over the subtree with an explicit stack, so that no depth exhausts the call
+    // stack; a structure is settled at its first child that reads bytes.
+    struct Open {
+        const bundle_TypeInfo *node;
+        uint32_t next_child;
+        uint32_t sum; // the weights of the children so far
+    };
+    const auto add = [](uint32_t a, uint32_t b) {
+        return a < kWeightNotKnown - 1 - b ? a + b : kWeightNotKnown - 1;
+    };
+    std::vector<Open> open{{node, 0, 0}};
+    while (!open.empty()) {
+        Open &top = open.back();
+        const NodeKind kind = plan_of(plans, top.node).kind;
+        uint32_t weight = 0;
+        if (kind == NodeKind::EmptyStructure) {
+            weight = 1;
+        } else if (kind == NodeKind::Structure) {
+            if (top.next_child < top.node->num_sub_elem) {
+                const bundle_TypeInfo *child = &top.node->children[top.next_child];
+                const uint32_t w = weights[child->serial];
+                if (w == kWeightNotKnown) {
+                    open.push_back({child, 0, 0});
+                    continue;
+                }
+                if (w != 0) {
+                    ++top.next_child;
+                    top.sum = add(top.sum, w);
+                    continue;
+                }
+                // This child reads bytes, so the structure does.
+            } else {
+                weight = add(top.sum, 1);
+            }
+        }
+        weights[top.node->serial] = weight;
+        open.pop_back();
+    }
+    return weights[node->serial];
 }

@@ -104,11 +104,17 @@ struct NodePlan {
     uint8_t unused = 0; // four bytes: tables of them are indexed without a division
 };
 
-// The plans of a format table's nodes, indexed by serial, each worked out on first use. `nodes`
-// is sized to the table's node count before the first asset is dumped.
+// empty_weight's mark for a node not yet worked out.
+inline constexpr uint32_t kWeightNotKnown = UINT32_MAX;
+
+// The plans of the nodes of the format table and of the -t tables, indexed by serial, each worked
+// out on first use. `nodes` (and with -k `empty_weights`) is sized to the node count before the
+// first asset is dumped.
 struct DumpPlans {
     std::vector<NodePlan> nodes;
     bool keep_going = false; // -k: the extended value types and empty structures
+    // -k: what empty_weight worked out for each node, kWeightNotKnown until then.
+    std::vector<uint32_t> empty_weights;
 };
 
 // What the node's type name selects: the first table row of that exact name; else the reference
@@ -130,3 +136,9 @@ inline NodePlan plan_of(DumpPlans &plans, const bundle_TypeInfo *node) {
 // A structure whose children, at least one and at most kMaxFlatChildren, are all basic values
 // (a vector, a colour, a rectangle).
 bool is_flat_structure(DumpPlans &plans, const bundle_TypeInfo *node);
+
+// -k: whether the node's value reads no bytes (alignment skips aside), decided from the tree: an
+// empty structure, or a structure whose children all read none. Returns how many empty structures
+// and structures of them its dump shows (at least 1; capped below kWeightNotKnown), or 0 when it
+// reads bytes.
+uint32_t empty_weight(DumpPlans &plans, const bundle_TypeInfo *node);

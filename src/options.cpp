@@ -40,6 +40,14 @@ int parse_options(int argc, char **argv, Options &opt) {
         case 'o':
             opt.dumpoffsets = true;
             break;
+        case 't':
+            // The next argument is the file, whatever it looks like.
+            if (i + 1 == argc) {
+                console_printf("Missing filename after %s \n", arg);
+                return 1;
+            }
+            opt.type_sources.push_back(argv[++i]);
+            break;
         case 'v':
             opt.verbose = 20;
             if (arg[2] == 'v') opt.verbose += 10;

@@ -1,6 +1,7 @@
 // The command line: the banner, the usage text and one options record that the run is given.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // What the run does.
 enum class RunMode : uint8_t {
@@ -17,6 +18,9 @@ struct Options {
     bool keep_going = false;        // -k: a failing asset is saved and the run goes on
     bool json = false;              // -j: dump files are JSON documents
     const char *filename = nullptr; // the last argument that is not an option
+    // -t: bundles whose format tables lend trees to assets whose type the bundle lacks, in the
+    // order given.
+    std::vector<const char *> type_sources;
 };
 
 // Whether the record readers print their parse trace.

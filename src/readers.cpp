@@ -170,7 +170,8 @@ bundle_AssetBundleInfo *bundle_read_AssetBundleInfo(InputStream *fd, const Optio
     return obj;
 }
 
-bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd, const Options &opt) {
+bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd, const Options &opt,
+                                                      uint32_t first_serial) {
     if (tracing(opt)) trace_heading(3, "Reading bundle_AssetFormatTable:\n");
     auto *obj =
         static_cast<bundle_AssetFormatTable *>(memory_alloc(sizeof(bundle_AssetFormatTable)));
@@ -184,9 +185,11 @@ bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd, const Opt
     }
     obj->children = static_cast<bundle_AssetInfo *>(
         alloc_records(fd, opt, obj->num_entries, sizeof(bundle_AssetInfo), kMinAssetInfoBytes));
-    obj->num_nodes = 0;
+    obj->first_serial = first_serial;
+    uint32_t serial = first_serial;
     for (uint32_t i = 0; i < obj->num_entries; ++i)
-        bundle_read_AssetInfo_into(fd, opt, &obj->children[i], obj->num_nodes);
+        bundle_read_AssetInfo_into(fd, opt, &obj->children[i], serial);
+    obj->num_nodes = serial - first_serial;
     return obj;
 }
 

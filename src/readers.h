@@ -10,7 +10,9 @@ bundle_Header *bundle_read_header(InputStream *fd, const Options &opt);
 bundle_AssetBundle *bundle_read_AssetBundle(InputStream *fd, const Options &opt);
 bundle_AssetBundleInfo *bundle_read_AssetBundleInfo(InputStream *fd, const Options &opt);
 
-bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd, const Options &opt);
+// Reads the table; its nodes are numbered from `first_serial` on.
+bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd, const Options &opt,
+                                                      uint32_t first_serial = 0);
 // Reads an entry; its nodes are numbered on from `serial`, which is left past the last of them.
 void bundle_read_AssetInfo_into(InputStream *fd, const Options &opt, bundle_AssetInfo *obj,
                                 uint32_t &serial);

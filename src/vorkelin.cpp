@@ -8,17 +8,59 @@
 #include "progress.h"
 #include "readers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
-InputStream *current_input = nullptr;
+
+// The bundles open now: the one being extracted, and a -t bundle while its tables are read.
+std::vector<InputStream *> &open_inputs() {
+    static std::vector<InputStream *> inputs;
+    return inputs;
 }
 
+// Reads the header, the two container records and the format table of every -t bundle, without
+// a parse trace, numbering their nodes from `serial` on. A line naming each file comes before
+// anything of it is read: the record readers end the run themselves at a short read, and their
+// report then stands under the name of the file it is about.
+std::vector<TypeSource> read_type_sources(const Options &opt, uint32_t serial) {
+    Options quiet = opt;
+    quiet.verbose = 0;
+    // A table that counts no entries reads as empty, and is refused below in words of its own.
+    quiet.keep_going = true;
+    std::vector<TypeSource> sources;
+    for (const char *name : opt.type_sources) {
+        print(0, "Reading type trees from %s\n", name);
+        InputStream *fd = bundle_open(name);
+        bundle_Header *header = bundle_read_header(fd, quiet);
+        if (header == nullptr) {
+            print_err(0, "Can't read type trees from %s\n", name);
+            vorkelin_exit(-1);
+        }
+        stream_seek_abs(fd, header->header_size);
+        bundle_AssetBundle *record = bundle_read_AssetBundle(fd, quiet);
+        stream_seek_abs(fd, record->_filepos + record->data_ofs_bundleinfo);
+        bundle_read_AssetBundleInfo(fd, quiet);
+        bundle_AssetFormatTable *table = bundle_read_AssetFormatTable(fd, quiet, serial);
+        bundle_close(fd);
+        if (table->num_entries == 0) {
+            print_err(0, "No type trees in %s\n", name);
+            vorkelin_exit(-1);
+        }
+        serial += table->num_nodes;
+        sources.push_back({name, table});
+    }
+    return sources;
+}
+
+} // namespace
+
 InputStream *bundle_current_input() {
-    return current_input;
+    return open_inputs().empty() ? nullptr : open_inputs().back();
 }
 
 InputStream *bundle_open(const char *filename) {
@@ -34,13 +76,13 @@ InputStream *bundle_open(const char *filename) {
             print_err(0, "Opening file %s, %s", filename, std::strerror(err));
         vorkelin_exit(-1);
     }
-    current_input = fd;
+    open_inputs().push_back(fd);
     return fd;
 }
 
 void bundle_close(InputStream *fd) {
     stream_close(fd);
-    if (current_input == fd) current_input = nullptr;
+    std::erase(open_inputs(), fd);
     delete fd;
 }
 
@@ -75,7 +117,9 @@ int bundle_extract(const char *filename, const Options &opt) {
     bundle_AssetIndexTable *b_AssetIndexTable = bundle_read_AssetIndexTable(fd, opt);
     b_AssetBundleInfo->indexTable = b_AssetIndexTable;
 
-    const int status = bundle_extract_assets(filename, fd, b_AssetBundleInfo, opt);
+    const std::vector<TypeSource> sources =
+        read_type_sources(opt, b_AssetFormatTable->first_serial + b_AssetFormatTable->num_nodes);
+    const int status = bundle_extract_assets(filename, fd, b_AssetBundleInfo, opt, sources);
     bundle_close(fd);
     return status;
 }

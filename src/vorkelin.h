@@ -10,5 +10,6 @@ int vorkelin_main(int argc, char **argv);
 int bundle_extract(const char *filename, const Options &opt);
 InputStream *bundle_open(const char *filename);
 void bundle_close(InputStream *fd);
-// The open bundle, if any; a host that runs the program in-process closes it after a fatal end.
+// The bundle opened last and still open, if any (the bundle being extracted, or a -t bundle whose
+// tables are being read); a host that runs the program in-process closes each after a fatal end.
 InputStream *bundle_current_input();

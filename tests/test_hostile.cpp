@@ -351,7 +351,8 @@ const Case kCases[] = {
      }},
 
     // Lists of childless user types of size 0: in the default run an unknown type; with -k empty
-    // structures, whose lists may hold no more elements than their asset has bytes.
+    // structures, of which an asset may dump a bounded number (a longer list is refused at its
+    // count).
     {"list of 2^31 - 1 elements that read nothing",
      [] {
          bb::Node empty = bb::leaf("Empty", "data");
@@ -364,8 +365,8 @@ const Case kCases[] = {
                          progress(l) + "Unknown basic type Empty\n",
                          {"00000001_Sample"}};
      }},
-    // The asset's declared length reaches far beyond the file: with -k the list may still hold no
-    // more elements than there are bytes.
+    // The asset's declared length reaches far beyond the file: with -k the bound on elements that
+    // take no bytes does not depend on it.
     {"16 million elements that read nothing under a length of 3.8 GB",
      [] {
          bb::Bundle b = one_asset(

@@ -478,8 +478,8 @@ TEST_F(Json, TextsListsBlobsReferencesAndNames) {
 }
 
 // The console, the output directory and the blob files are those of the text run; -o changes
-// nothing in JSON; with -k a failing asset leaves its JSON as far as it was written, and the next
-// asset's JSON is whole.
+// nothing in JSON; with -k a failing asset leaves its JSON as far as it was written, under the
+// name ".json.partial", and the next asset's JSON is whole.
 TEST_F(Json, SameRunOtherwise) {
     bb::Bundle b;
     b.formats.entries.push_back({1, sample({bb::typeless_node("m_d"), bb::leaf("int", "m_i")})});
@@ -501,15 +501,56 @@ TEST_F(Json, SameRunOtherwise) {
     const std::string blob = strf("00000001_Sample_blob_%08X", l.asset_start[0] + 6);
     EXPECT_EQ(e2e::list_dir(dir() / "b.0"),
               (std::vector<std::string>{"00000001_Sample.json", blob, "00000002.entry1.asset",
-                                        "00000002_Sample.json", "00000003_Sample.json"}));
+                                        "00000002_Sample.json.partial", "00000003_Sample.json"}));
     EXPECT_EQ(file(blob, "b.0"), file(blob, "b"));
     EXPECT_EQ(file("00000001_Sample.json", "b.0"),
               "{\"m_d\":{\"blob\":\"" + blob + "\",\"size\":2},\"m_i\":7}\n");
-    EXPECT_EQ(file("00000002_Sample.json", "b.0"), "{\"m_a\":5,\"m_x\":");
+    EXPECT_EQ(file("00000002_Sample.json.partial", "b.0"), "{\"m_a\":5,\"m_x\":");
     EXPECT_EQ(file("00000003_Sample.json", "b.0"), "{\"m_z\":9}\n");
     for (const std::string &name : e2e::list_dir(dir() / "b.0"))
         EXPECT_EQ(file(name, "b.1"), file(name, "b.0")) << name;
     EXPECT_EQ(json_o.out, json.out);
+}
+
+// With -k, over damaged bundles (bytes changed, lengths and offsets that lie, files cut short),
+// every ".json" file of the output directory is a whole document that a strict parser accepts:
+// the documents of failing assets are the ".json.partial" files.
+TEST_F(Json, EveryJsonFileIsWholeAfterFailures) {
+    unsigned partial = 0, whole = 0;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        fs::remove_all(dir() / "b");
+        bb::Bundle b = bb::random_bundle(seed, {.types = 3, .assets = 8, .missing_types = true});
+        bb::Layout l;
+        bb::build(b, &l);
+        bb::Rng rng(seed + 1000);
+        for (bb::Asset &a : b.index.assets) {
+            if (rng.chance(25)) a.len = a.value.size() + rng.below(9) - 4;
+            if (rng.chance(10))
+                a.offset = l.asset_offset[&a - b.index.assets.data()] + rng.below(9);
+        }
+        std::vector<uint8_t> bytes = bb::build(b, &l);
+        for (uint32_t n = rng.below(6); n > 0; --n)
+            bytes[l.data_base + rng.below(static_cast<uint32_t>(bytes.size()) - l.data_base)] =
+                static_cast<uint8_t>(rng.next());
+        if (rng.chance(30))
+            bytes.resize(l.data_base +
+                         rng.below(static_cast<uint32_t>(bytes.size()) - l.data_base));
+        put("b.bundle", bytes);
+        const e2e::Result r = run({"-k", "-j", "-x", "b.bundle"});
+        ASSERT_TRUE(r.status == 0 || r.status == 2) << r.out;
+        for (const std::string &name : e2e::list_dir(dir() / "b")) {
+            if (name.ends_with(".json.partial")) ++partial;
+            if (!name.ends_with(".json")) continue;
+            ++whole;
+            const std::string text = file(name);
+            EXPECT_TRUE(nlohmann::json::accept(text)) << name << ": " << text.substr(0, 200);
+            EXPECT_TRUE(text.ends_with("\n")) << name;
+        }
+    }
+    // The damage breaks some documents and leaves others whole.
+    EXPECT_GT(partial, 20u);
+    EXPECT_GT(whole, 100u);
 }
 
 // Long runs of floats are written in chunks, every other one by a second thread: lists and

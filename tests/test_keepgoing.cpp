@@ -174,6 +174,89 @@ TEST_F(KeepGoing, EmptyStructures) {
 )");
 }
 
+// Lists of elements that take no bytes, however long their asset is: dumped up to 2^20 such
+// elements per asset, an element made of empty structures counting each of them; a list that
+// would pass the limit is refused at its count, before any of its elements is written.
+TEST_F(KeepGoing, ListsOfElementsThatTakeNoBytes) {
+    using bb::array_node;
+    using bb::node;
+    constexpr uint32_t kBudget = 1u << 20;
+    const bb::Node empty = sized_leaf("E", "e", 0);
+    // A structure of n empty structures: it counts n + 1.
+    const auto holder = [&](uint32_t n) {
+        return node("H", "h", std::vector<bb::Node>(n, empty), bb::kAlign);
+    };
+    const auto list = [](std::string id, bb::Node element) {
+        return node("L", std::move(id), {array_node(std::move(element))});
+    };
+    bb::Bundle b;
+    b.formats.entries.push_back(
+        {1, sample({list("a", empty), list("b", holder(1023)), bb::leaf("int", "z")})});
+    b.formats.entries.push_back({2, sample({list("b", holder(1024))})});
+    b.formats.entries.push_back({3, sample({list("a", empty), list("b", holder(1024))})});
+    b.formats.entries.push_back({4, sample({list("a", empty)})});
+    b.index.assets = {
+        // Exactly the limit, over two lists; a flagged element that reads nothing skips nothing
+        // once aligned.
+        {.ID = 1, .type1 = 1, .value = bb::Bytes().le32(kBudget - 1024).le32(1).le32(7)},
+        // The limit holds per asset.
+        {.ID = 2, .type1 = 2, .value = bb::Bytes().le32(1)},
+        // One element past it, counted over the lists of the asset.
+        {.ID = 3, .type1 = 3, .value = bb::Bytes().le32(kBudget - 1024).le32(1)},
+        // Past it at once: no element is written.
+        {.ID = 4, .type1 = 4, .value = bb::Bytes().le32(kBudget + 1)},
+        {.ID = 5, .type1 = 2, .value = bb::Bytes().le32(1024)},
+    };
+    bb::Layout l;
+    const e2e::Result r = extract(b, &l);
+    const std::string too_many =
+        "ERROR:Too many elements that take no bytes: a list of %u passes the limit of 1048576 per "
+        "asset\n";
+    std::string expected = kBanner;
+    for (size_t k = 0; k < b.index.assets.size(); ++k) {
+        expected += e2e::progress(b.index.assets[k].ID, l.asset_start[k], l.asset_len[k],
+                                  b.index.assets[k].type1);
+        if (k == 2) expected += strf(too_many.c_str(), 1u);
+        if (k == 3) expected += strf(too_many.c_str(), kBudget + 1);
+        if (k == 4) expected += strf(too_many.c_str(), 1024u);
+    }
+    EXPECT_EQ(r.out, expected + summary(2, 3, 0));
+    EXPECT_EQ(r.status, 2);
+
+    const auto holder_list = [](uint32_t n) {
+        std::string text = "  b (L):{\n    Array (Array):\n      h (H):{\n";
+        for (uint32_t i = 0; i < n; ++i)
+            text += "        e (E):{\n        }\n";
+        return text + "      }\n  }\n";
+    };
+    std::string list_a = "  a (L):{\n    Array (Array):\n";
+    for (uint32_t i = 0; i < kBudget - 1024; ++i)
+        list_a += "      e (E):{\n      }\n";
+    list_a += "  }\n";
+    EXPECT_EQ(file("00000001_Sample"),
+              "root (Sample):{\n" + list_a + holder_list(1023) + "  z (int): 7;\n}\n");
+    EXPECT_EQ(file("00000002_Sample"), "root (Sample):{\n" + holder_list(1024) + "}\n");
+    EXPECT_EQ(file("00000003_Sample"),
+              "root (Sample):{\n" + list_a + "  b (L):{\n    Array (Array):");
+    EXPECT_EQ(file("00000004_Sample"), "root (Sample):{\n  a (L):{\n    Array (Array):");
+    for (size_t k = 2; k < 5; ++k)
+        EXPECT_EQ(file(saved_name(b.index.assets[k].ID, static_cast<uint32_t>(k))),
+                  asset_bytes(l, k));
+}
+
+// After a message that leaves its line open, the summary starts a line of its own; the message
+// itself stays as it is.
+TEST_F(KeepGoing, SummaryStartsALineOfItsOwn) {
+    bb::Bundle b;
+    b.formats.entries.push_back({1, sample({bb::node("Array", "m_x", {bb::leaf("int", "n")})})});
+    b.index.assets.push_back({.ID = 1, .type1 = 1, .value = bb::Bytes().le32(0)});
+    bb::Layout l;
+    const e2e::Result r = extract(b, &l);
+    EXPECT_EQ(r.out, kBanner + e2e::progress(1, l.asset_start[0], 4, 1) +
+                         "ERROR:Unknown array format\n" + summary(0, 1, 0));
+    EXPECT_EQ(r.status, 2);
+}
+
 // Each kind of failure inside an asset: reported as usual, the dump kept as far as it was written,
 // the asset's bytes saved, and the next asset dumped all the same.
 TEST_F(KeepGoing, FailingAssetsAreSavedAndTheRunGoesOn) {
@@ -211,12 +294,20 @@ TEST_F(KeepGoing, FailingAssetsAreSavedAndTheRunGoesOn) {
          {},
          "ERROR:Data not successfull read, expected filepos 0x%1+8 but have 0x%1+1004\n",
          "root (Sample):{\n  m_s (string):{\n    Array (Array):"},
-        {"more list elements than bytes",
+        {"more elements that take no bytes than an asset may dump",
          sample({node("vector", "m_l", {bb::array_node(sized_leaf("Empty", "data", 0))})}),
-         bb::Bytes().le32(1000),
+         bb::Bytes().le32(0x7FFFFFFF),
          {},
-         "ERROR:Data not successfull read, expected filepos 0x%1+4 but have 0x%1+1004\n",
+         "ERROR:Too many elements that take no bytes: a list of 2147483647 passes the limit of "
+         "1048576 per asset\n",
          "root (Sample):{\n  m_l (vector):{\n    Array (Array):"},
+        {"more list elements than the asset holds",
+         sample({node("vector", "m_l", {bb::array_node(leaf("UInt16", "data"))})}),
+         bb::Bytes().le32(1000).le16(1).le16(2),
+         {},
+         "ERROR:Data not successfull read, expected filepos 0x%1+8 but have 0x%1+10\n",
+         "root (Sample):{\n  m_l (vector):{\n    Array (Array):\n      data (UInt16): 1;\n"
+         "      data (UInt16): 2;\n      data (UInt16):"},
         {"a length the tree does not use", sample({leaf("int", "m_a")}), bb::Bytes().le32(5), 12,
          "ERROR:Data not successfull read, expected filepos 0x%1+12 but have 0x%1+4\n",
          "root (Sample):{\n  m_a (int): 5;\n}\n"},

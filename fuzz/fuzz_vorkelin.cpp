@@ -1,13 +1,16 @@
 // libFuzzer target: runs the whole program, extraction included, on one input file.
 //
 // Every input becomes the bundle file of a scratch directory; the program runs in-process twice,
-// with {"vorkelin", "-x", file} (and -k for inputs of odd length, -j for lengths divisible by 3)
-// and with -o added, its fatal
-// endings come back as VorkelinExit, and afterwards every file, stream and block it left behind is
-// closed, released or removed so that the next run starts from a clean process state. The two runs
-// must end alike and write the same files, the same once input positions are removed from the
-// dumps: the plain run dumps lists through runs, the one with positions through the general walk.
-// replay_main.cpp drives the same entry point without libFuzzer.
+// with {"vorkelin", "-x", file} (and -k for inputs of odd length, -j for lengths divisible by 3,
+// and for every third input "-t types.bundle", a bundle of trees written beside it) and with -o
+// added, its fatal endings come back as VorkelinExit, and afterwards every file, stream and block
+// it left behind is closed, released or removed so that the next run starts from a clean process
+// state. The two runs must end alike and write the same files, the same once input positions are
+// removed from the dumps: the plain run dumps lists through runs, the one with positions through
+// the general walk. With -j every ".json" file must be a whole document. replay_main.cpp drives
+// the same entry point without libFuzzer.
+#include "asset_values.h"
+#include "bundle_builder.h"
 #include "consistency.h"
 #include "console.h"
 #include "exit_path.h"
@@ -38,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kBundleName = "in.bundle";
+constexpr const char *kTypesName = "types.bundle";
 // Largest output file of one run. A blob file takes its declared size (up to 4 GiB) as a hole,
 // which costs no disk; dumps and blobs past this size are refused by the system instead.
 constexpr rlim_t kMaxOutputFileBytes = rlim_t{1} << 30;
@@ -81,8 +85,29 @@ void set_up_once() {
     std::atexit(remove_scratch);
 }
 
-void write_input(const uint8_t *data, size_t size) {
-    const int fd = open(kBundleName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// The -t source: for each type number that the seeds use (and the one their missing types use),
+// several trees, some of which read a seed's asset to its end and some of which do not, so that
+// trials pass over candidates and borrow others.
+const std::vector<uint8_t> &type_source() {
+    static const std::vector<uint8_t> bytes = [] {
+        bb::Bundle b;
+        bb::Rng rng(17);
+        for (const uint32_t typ : {1u, 5u, 28u, 99u, 100u, 101u, 102u, 103u, 999u}) {
+            for (int k = 0; k < 3; ++k)
+                b.formats.entries.push_back({typ, bb::random_type(rng, "Borrowed")});
+            std::vector<bb::Node> ints;
+            for (int n = 1; n <= 4; ++n) {
+                ints.push_back(bb::leaf("int", "m_" + std::to_string(n)));
+                b.formats.entries.push_back({typ, bb::node("Ints", "Base", ints)});
+            }
+        }
+        return bb::build(b);
+    }();
+    return bytes;
+}
+
+void write_file(const char *name, const uint8_t *data, size_t size) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) host_failure("creating the input file");
     size_t done = 0;
     while (done < size) {
@@ -126,16 +151,20 @@ int run_program(std::vector<std::string> args) {
     progress_stop();
     close_open_outputs();
     console_flush();
-    if (InputStream *in = bundle_current_input()) bundle_close(in);
+    while (InputStream *in = bundle_current_input())
+        bundle_close(in);
     memory_release_all();
     std::fflush(stdout);
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
     return status;
 }
 
-// Every JSON dump that was completed (only a complete one ends with a line feed: inside the
-// document every line feed is escaped) must be a document that a strict parser accepts.
-void check_json_files(const fs::path &dir) {
+// JSON dumps must be documents that a strict parser accepts. With -k, in a run that reached its
+// end, that holds for every ".json" file: documents cut short by a failure are named
+// ".json.partial". Otherwise a fatal ending may have cut the last document, and only those that
+// were completed are checked (only a complete one ends with a line feed: inside the document every
+// line feed is escaped).
+void check_json_files(const fs::path &dir, bool every) {
     std::error_code ec;
     for (const fs::directory_entry &e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
@@ -143,7 +172,7 @@ void check_json_files(const fs::path &dir) {
         std::ifstream in(e.path(), std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};
-        if (text.empty() || text.back() != '\n') continue;
+        if (!every && (text.empty() || text.back() != '\n')) continue;
         if (!nlohmann::json::accept(text)) {
             std::fprintf(stderr, "fuzz host: %s is not a JSON document\n", name.c_str());
             std::abort();
@@ -163,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Set here rather than once: libFuzzer installs its own handler after the initialisation.
     std::signal(SIGXFSZ, SIG_IGN);
     if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
-    write_input(data, size);
+    write_file(kBundleName, data, size);
 
     // Every other input runs with -k, which must keep the same guarantees, and every third writes
     // JSON. VORKELIN_FUZZ_KEEP_GOING=1 in the fuzzer's environment gives -k to every input.
@@ -172,9 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return v != nullptr && std::string(v) == "1";
     }();
     std::vector<std::string> args = {"-x", kBundleName};
-    if (always_keep_going || size % 2 == 1) args.push_back("-k");
+    const bool keep_going = always_keep_going || size % 2 == 1;
+    if (keep_going) args.push_back("-k");
     const bool json = size % 3 == 0;
     if (json) args.push_back("-j");
+    if ((size / 3) % 3 == 0) {
+        write_file(kTypesName, type_source().data(), type_source().size());
+        args.insert(args.end(), {"-t", kTypesName});
+    }
     const int plain = run_program(args);
     args.push_back("-o");
     const int offsets = run_program(args);
@@ -189,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
     // (Without -j a text dump may be named ".json" too, after its type.)
-    if (json) check_json_files("in");
+    if (json) check_json_files("in", keep_going && (plain == 0 || plain == 2));
 
     if (chdir(original_dir.c_str()) != 0) host_failure("chdir back");
     clear_scratch();

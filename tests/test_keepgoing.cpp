@@ -301,6 +301,18 @@ TEST_F(KeepGoing, FailingAssetsAreSavedAndTheRunGoesOn) {
          "ERROR:Too many elements that take no bytes: a list of 2147483647 passes the limit of "
          "1048576 per asset\n",
          "root (Sample):{\n  m_l (vector):{\n    Array (Array):"},
+        {"a long list of elements that hold an empty structure and a byte",
+         sample({node("vector", "m_l",
+                      {bb::array_node(
+                          node("H", "data", {sized_leaf("Empty", "e", 0), leaf("UInt8", "b")}))})}),
+         bb::Bytes().le32(0x7FFFFFFF).u8(1).u8(2).u8(3),
+         {},
+         "ERROR:Data not successfull read, expected filepos 0x%1+7 but have 0x%1+8\n",
+         "root (Sample):{\n  m_l (vector):{\n    Array (Array):\n"
+         "      data (H):{\n        e (Empty):{\n        }\n        b (UInt8): 1;\n      }\n"
+         "      data (H):{\n        e (Empty):{\n        }\n        b (UInt8): 2;\n      }\n"
+         "      data (H):{\n        e (Empty):{\n        }\n        b (UInt8): 3;\n      }\n"
+         "      data (H):{\n        e (Empty):{\n        }\n        b (UInt8):"},
         {"more list elements than the asset holds",
          sample({node("vector", "m_l", {bb::array_node(leaf("UInt16", "data"))})}),
          bb::Bytes().le32(1000).le16(1).le16(2),

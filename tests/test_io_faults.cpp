@@ -295,6 +295,45 @@ TEST_F(IoFaults, ConsoleThatCannotBeWritten) {
     }
 }
 
+// -k -j: a document cut short by a write that failed, like one cut short by its asset's failure,
+// is kept as "<name>.json.partial", so that every ".json" file is whole. Each is the start of the
+// document that an unlimited run writes.
+TEST_F(IoFaults, JsonDocumentsCutShortAreKeptAsPartial) {
+    constexpr size_t kLimit = 64;
+    bb::Node mystery = bb::leaf("Mystery", "m_x");
+    mystery.size = 4;
+    bb::Bundle b;
+    b.formats.entries = {{1, sample({bb::string_node("m_text")})},
+                         {2, sample({bb::leaf("int", "m_a"), mystery})}};
+    // Forty control characters: 44 bytes in the asset, 240 escaped in the document.
+    b.index.assets = {{.ID = 1, .type1 = 1, .value = bb::Bytes().text(std::string(40, '\x01'))},
+                      {.ID = 2, .type1 = 2, .value = bb::Bytes().le32(5).le32(6)},
+                      {.ID = 3, .type1 = 1, .value = bb::Bytes().text("ok").raw({0, 0})}};
+    bb::Layout l;
+    put("b.bundle", bb::build(b, &l));
+    const e2e::Result whole = run({"-k", "-j", "-x", "b.bundle"}); // into b
+    ASSERT_EQ(whole.status, 2) << whole.out;
+    const e2e::Result r = e2e::run(dir(), {"-k", "-j", "-x", "b.bundle"},
+                                   {.file_size = kLimit, .ignore_file_size_signal = true});
+    EXPECT_EQ(r.out, kBanner + e2e::progress(1, l.asset_start[0], l.asset_len[0], 1) +
+                         "ERROR:Couldn't write file 00000001_Sample.json\n" +
+                         e2e::progress(2, l.asset_start[1], l.asset_len[1], 2) +
+                         "Unknown basic type Mystery\n" +
+                         e2e::progress(3, l.asset_start[2], l.asset_len[2], 1) +
+                         "Summary: 1 assets dumped, 2 saved after a failure, 0 saved for a missing "
+                         "type\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(e2e::list_dir(dir() / "b.0"),
+              (std::vector<std::string>{"00000001.entry0.asset", "00000001_Sample.json.partial",
+                                        "00000002.entry1.asset", "00000002_Sample.json.partial",
+                                        "00000003_Sample.json"}));
+    EXPECT_EQ(file("00000001_Sample.json.partial", "b.0"),
+              file("00000001_Sample.json", "b").substr(0, kLimit));
+    EXPECT_EQ(file("00000002_Sample.json.partial", "b.0"),
+              file("00000002_Sample.json.partial", "b"));
+    EXPECT_EQ(file("00000003_Sample.json", "b.0"), file("00000003_Sample.json", "b"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sandboxes whose filter refuses a system call, as container runtimes and service managers do
 // for calls newer than the filter: with EPERM, or with ENOSYS as if the kernel lacked it.
@@ -392,6 +431,32 @@ TEST_F(Sandbox, KernelCopyRefused) {
         EXPECT_EQ(r.status, 0);
         expect_same_files(files_of(dir() / "b"), want);
     }
+}
+
+// -k -j with the rename of a cut document refused: the document stays under its name, reported,
+// and the run goes on.
+TEST_F(Sandbox, RenameRefused) {
+    bb::Node mystery = bb::leaf("Mystery", "m_x");
+    mystery.size = 4;
+    bb::Bundle b;
+    b.formats.entries = {{1, sample({bb::leaf("int", "m_a"), mystery})},
+                         {2, sample({bb::leaf("int", "m_b")})}};
+    b.index.assets = {{.ID = 1, .type1 = 1, .value = bb::Bytes().le32(5).le32(6)},
+                      {.ID = 2, .type1 = 2, .value = bb::Bytes().le32(7)}};
+    bb::Layout l;
+    put("b.bundle", bb::build(b, &l));
+    const e2e::Result r =
+        e2e::run(dir(), {"-k", "-j", "-x", "b.bundle"}, {.before_exec = refuse("renameat", EPERM)});
+    EXPECT_EQ(r.out, kBanner + e2e::progress(1, l.asset_start[0], 8, 1) +
+                         "Unknown basic type Mystery\nERROR:Renaming file 00000001_Sample.json, " +
+                         std::strerror(EPERM) + "\n" + e2e::progress(2, l.asset_start[1], 4, 2) +
+                         "Summary: 1 assets dumped, 1 saved after a failure, 0 saved for a missing "
+                         "type\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(e2e::list_dir(dir() / "b"),
+              (std::vector<std::string>{"00000001.entry0.asset", "00000001_Sample.json",
+                                        "00000002_Sample.json"}));
+    EXPECT_EQ(file("00000001_Sample.json"), "{\"m_a\":5,\"m_x\":");
 }
 
 #endif // VORKELIN_HAVE_SECCOMP

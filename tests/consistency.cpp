@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace consistency {
@@ -95,17 +96,18 @@ std::string json_name(const std::string &name) {
 
 // The blob files among `names` (sorted) in `dir`: those a dump refers to, not those whose names
 // look like it, since a type name may hold anything. A dump names its blobs after itself (less
-// ".json"), then "_blob_" and eight hexadecimal digits, and refers to one as
-// externalblob:("NAME"); in text or as {"blob":NAME,"size": in JSON.
+// ".json", or ".json.partial" for a document cut short with -k), then "_blob_" and eight
+// hexadecimal digits, and refers to one as externalblob:("NAME"); in text or as
+// {"blob":NAME,"size": in JSON.
 std::set<std::string> referenced_blobs(const fs::path &dir, const std::vector<std::string> &names) {
     std::set<std::string> blobs;
     for (const std::string &dump : names) {
         std::string text;
         bool read = false;
-        for (const bool json : {false, true}) {
-            if (json && (dump.size() < 5 || dump.compare(dump.size() - 5, 5, ".json") != 0))
-                continue;
-            const std::string prefix = (json ? dump.substr(0, dump.size() - 5) : dump) + "_blob_";
+        for (const std::string_view suffix : {"", ".json", ".json.partial"}) {
+            const bool json = !suffix.empty();
+            if (!dump.ends_with(suffix)) continue;
+            const std::string prefix = dump.substr(0, dump.size() - suffix.size()) + "_blob_";
             for (auto it = std::lower_bound(names.begin(), names.end(), prefix);
                  it != names.end() && it->compare(0, prefix.size(), prefix) == 0; ++it) {
                 if (it->size() != prefix.size() + 8 ||

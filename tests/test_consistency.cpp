@@ -179,10 +179,11 @@ TEST_F(Consistency, RunsAgreeWhereTheInputEnds) {
 
 // Blob files are told from dumps by the dumps' references to them, not by their names: a dump
 // whose type name holds "_blob_" is compared as a dump, and a blob that differs is found whether a
-// text or a JSON dump (a UTF-8 name, or one in base64) refers to it.
+// text or a JSON dump (a UTF-8 name, or one in base64, in a whole or a cut document) refers to it.
 TEST(CompareTrees, BlobsAreTheFilesThatDumpsReferTo) {
     const std::string text_blob = "00000001_T_blob_0000001C";
     const std::string json_blob = "00000002_U_blob_00000020";
+    const std::string partial_blob = "00000004_V_blob_00000030";
     const std::string odd = "00000003_\xB3_blob_\xB3", odd_blob = odd + "_blob_0000002A";
     struct File {
         std::string name, plain, with_offsets;
@@ -205,6 +206,10 @@ TEST(CompareTrees, BlobsAreTheFilesThatDumpsReferTo) {
          "{\"m_d\":{\"blob\":{\"base64\":\"MDAwMDAwMDNfs19ibG9iX7NfYmxvYl8wMDAwMDAyQQ==\"},"
          "\"size\":1}}\n"},
         {odd_blob, "b", "b"},
+        // A document cut short (-k): its blob is a blob all the same.
+        {"00000004_V.json.partial", "{\"m_d\":{\"blob\":\"" + partial_blob + "\",\"size\":1},",
+         "{\"m_d\":{\"blob\":\"" + partial_blob + "\",\"size\":1},"},
+        {partial_blob, "p", "p"},
     };
     e2e::TempDir dir;
     const std::filesystem::path plain = dir.path() / "plain", offsets = dir.path() / "offsets";
@@ -219,7 +224,7 @@ TEST(CompareTrees, BlobsAreTheFilesThatDumpsReferTo) {
     }
     EXPECT_EQ(consistency::compare_trees(plain, offsets), "");
     // Each blob, changed only by a position mark that a dump comparison would remove.
-    for (const std::string &blob : {text_blob, json_blob, odd_blob}) {
+    for (const std::string &blob : {text_blob, json_blob, odd_blob, partial_blob}) {
         SCOPED_TRACE(blob);
         write(offsets / blob, e2e::read_file(plain / blob) + "@0x00000000");
         EXPECT_EQ(consistency::compare_trees(plain, offsets), "blob " + blob + " differs\n");

@@ -20,14 +20,18 @@ struct Console {
     OutputFile out;
     bool terminal = false;
     bool line_start = true; // nothing written yet, or the last byte was a line feed
+    bool end_line_at_flush = false;
 };
+
+// Where the console writes; chosen before the first message.
+int g_console_fd = STDOUT_FILENO;
 
 Console &console() {
     // Written out by the exit path, never destroyed.
     static Console *c = [] {
         auto *console = new Console;
-        console->terminal = isatty(STDOUT_FILENO) != 0;
-        outfile_adopt(&console->out, STDOUT_FILENO, !console->terminal);
+        console->terminal = isatty(g_console_fd) != 0;
+        outfile_adopt(&console->out, g_console_fd, !console->terminal);
         return console;
     }();
     return *c;
@@ -80,6 +84,10 @@ void vprint_prefixed(std::string_view prefix, uint64_t indent_level, const char 
 
 } // namespace
 
+void console_use_stderr() {
+    g_console_fd = STDERR_FILENO;
+}
+
 void console_write(std::string_view text) {
     Console &c = console();
     put(c, text.data(), text.size());
@@ -125,7 +133,13 @@ void console_end_line() {
 }
 
 void console_flush() {
-    outfile_drain(&console().out);
+    Console &c = console();
+    if (c.end_line_at_flush) console_end_line();
+    outfile_drain(&c.out);
+}
+
+void console_end_line_at_flush() {
+    console().end_line_at_flush = true;
 }
 
 void print(uint64_t indent_level, const char *fmt, ...) {

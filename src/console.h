@@ -7,6 +7,10 @@
 
 #define VORKELIN_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
+// Sends every console message to standard error instead of standard output (a listing keeps
+// standard output for itself). Only before anything is printed.
+void console_use_stderr();
+
 // Plain formatted output to standard output, no indentation, nothing appended.
 void console_printf(const char *fmt, ...) VORKELIN_PRINTF(1, 2);
 void console_vprintf(const char *fmt, va_list ap);
@@ -21,6 +25,9 @@ void console_commit(size_t n);
 void console_end_line();
 // Writes out every byte of console output so far.
 void console_flush();
+// From now on console_flush first ends the line of a last message that did not end its own, so
+// that whatever another process prints next on the same output starts on a line of its own.
+void console_end_line_at_flush();
 // Whether a console write failed for a reason other than a reader that went away (a closed pipe,
 // which is the reader's choice): the run's own record of what it reported is then incomplete.
 bool console_failed();

@@ -3,7 +3,9 @@
 
 #include "blobs.h"
 #include "discard_writer.h"
+#include "interrupt.h"
 #include "json_writer.h"
+#include "name_writer.h"
 #include "text_writer.h"
 #include "textfmt_int.h"
 #include "utf8.h"
@@ -49,11 +51,13 @@ inline uint64_t run_element_bytes(DumpPlans &plans, const bundle_TypeInfo *eleme
 inline constexpr size_t kRunBatch = 64;
 
 // Reads the values of n run elements of `Width` bytes each, with their alignment skips, and hands
-// them to the writer in batches.
+// them to the writer in batches. Returns how many were read: fewer when a signal asked the run to
+// stop.
 template <unsigned Width, class W>
-void read_values(InputStream *fd, const bundle_TypeInfo *element, uint64_t *bits, uint64_t n,
-                 W &w) {
-    for (uint64_t done = 0; done < n;) {
+uint64_t read_values(InputStream *fd, const bundle_TypeInfo *element, uint64_t *bits, uint64_t n,
+                     W &w) {
+    uint64_t done = 0;
+    while (done < n) {
         const size_t batch = static_cast<size_t>(std::min<uint64_t>(n - done, kRunBatch));
         for (size_t i = 0; i < batch; ++i) {
             bits[i] = stream_read_le(fd, Width);
@@ -61,12 +65,15 @@ void read_values(InputStream *fd, const bundle_TypeInfo *element, uint64_t *bits
         }
         w.values(bits, batch);
         done += batch;
+        if (interrupted()) break;
     }
+    return done;
 }
 
 // Dumps as a run as many of a list's next `left` elements as the input surely holds whole;
 // returns how many. The rest, if any, go through the general walk, which meets the end of the
 // input exactly as the elements' own reads meet it. 0 when the element node is not run material.
+// A signal that asks the run to stop ends the run after the batch at hand.
 template <class W>
 uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t level,
                   int64_t left) {
@@ -82,22 +89,23 @@ uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t l
     uint64_t bits[kRunBatch];
     if (basic) {
         w.begin_values(element, level, plan.value);
+        uint64_t done;
         switch (value_width(plan.value)) {
         case 1:
-            read_values<1>(fd, element, bits, n, w);
+            done = read_values<1>(fd, element, bits, n, w);
             break;
         case 2:
-            read_values<2>(fd, element, bits, n, w);
+            done = read_values<2>(fd, element, bits, n, w);
             break;
         case 4:
-            read_values<4>(fd, element, bits, n, w);
+            done = read_values<4>(fd, element, bits, n, w);
             break;
         default:
-            read_values<8>(fd, element, bits, n, w);
+            done = read_values<8>(fd, element, bits, n, w);
             break;
         }
         w.end_run();
-        return n;
+        return done;
     }
     const uint32_t count = element->num_sub_elem;
     const bundle_TypeInfo *children = element->children;
@@ -111,7 +119,8 @@ uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t l
     // Whole elements at a time, their children's values one after the other.
     uint64_t values[kRunBatch * 4];
     const uint64_t per_batch = std::size(values) / count;
-    for (uint64_t done = 0; done < n;) {
+    uint64_t done = 0;
+    while (done < n) {
         const uint64_t batch = std::min(n - done, per_batch);
         uint64_t *v = values;
         for (uint64_t e = 0; e < batch; ++e) {
@@ -123,9 +132,10 @@ uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t l
         }
         w.flats(values, static_cast<size_t>(batch));
         done += batch;
+        if (interrupted()) break;
     }
     w.end_run();
-    return n;
+    return done;
 }
 
 } // namespace dump_walk
@@ -297,6 +307,7 @@ DumpFailure bundle_extract_data(DumpState &st, W &w, const bundle_TypeInfo *type
     const size_t base = st.open.size();
     if (DumpFailure failure = dump_node(st, w, typeinfo, indent_level)) return failure;
     while (st.open.size() > base) {
+        if (interrupted()) return {nullptr, 0, DumpFailure::Interrupted};
         OpenValue &top = st.open.back();
         const bundle_TypeInfo *next = nullptr;
         if (!top.is_list) {
@@ -336,3 +347,5 @@ template DumpFailure bundle_extract_data<JsonWriter>(DumpState &, JsonWriter &,
                                                      const bundle_TypeInfo *, int64_t);
 template DumpFailure bundle_extract_data<DiscardWriter>(DumpState &, DiscardWriter &,
                                                         const bundle_TypeInfo *, int64_t);
+template DumpFailure bundle_extract_data<NameWriter>(DumpState &, NameWriter &,
+                                                     const bundle_TypeInfo *, int64_t);

@@ -36,15 +36,16 @@
 struct DumpFailure {
     enum Kind : uint8_t {
         None,
-        UnknownType, // a childless node that no handler serves: `text` is its type name
-        Shape,       // a node of the wrong shape: `text` is the message
-        ZeroAlloc,   // a count whose buffer would be 0 bytes
-        NoMemory,    // a count whose buffer could never be had
-        BlobOpen,    // the blob file (DumpState::blob_name) cannot be created: `detail` is errno
-        WrongEnd,    // the dump ends elsewhere than its asset, or (-k) would need bytes beyond it:
-                     // `detail` is that position
-        TooManyEmpty // -k: a list of elements that read no bytes, beyond the asset's budget of
-                     // them: `detail` is its count
+        UnknownType,  // a childless node that no handler serves: `text` is its type name
+        Shape,        // a node of the wrong shape: `text` is the message
+        ZeroAlloc,    // a count whose buffer would be 0 bytes
+        NoMemory,     // a count whose buffer could never be had
+        BlobOpen,     // the blob file (DumpState::blob_name) cannot be created: `detail` is errno
+        WrongEnd,     // the dump ends elsewhere than its asset, or (-k) would need bytes beyond it:
+                      // `detail` is that position
+        TooManyEmpty, // -k: a list of elements that read no bytes, beyond the asset's budget of
+                      // them: `detail` is its count
+        Interrupted   // a signal asked the run to stop
     };
     // Sixteen bytes, so that it comes back from the walk's functions in registers.
     const char *text = nullptr;
@@ -90,7 +91,8 @@ struct DumpState {
 };
 
 // Dumps the value that `typeinfo` describes, from the input position, with its label, through
-// the writer `w` (TextWriter or JsonWriter). Prints nothing: a failure comes back as a value.
+// the writer `w` (TextWriter or JsonWriter; DiscardWriter for trial walks, NameWriter for a
+// listing's names). Prints nothing: a failure comes back as a value.
 template <class W>
 DumpFailure bundle_extract_data(DumpState &st, W &w, const bundle_TypeInfo *typeinfo,
                                 int64_t indent_level);
@@ -98,12 +100,15 @@ DumpFailure bundle_extract_data(DumpState &st, W &w, const bundle_TypeInfo *type
 struct TextWriter;
 struct JsonWriter;
 struct DiscardWriter;
+struct NameWriter;
 extern template DumpFailure bundle_extract_data<TextWriter>(DumpState &, TextWriter &,
                                                             const bundle_TypeInfo *, int64_t);
 extern template DumpFailure bundle_extract_data<JsonWriter>(DumpState &, JsonWriter &,
                                                             const bundle_TypeInfo *, int64_t);
 extern template DumpFailure bundle_extract_data<DiscardWriter>(DumpState &, DiscardWriter &,
                                                                const bundle_TypeInfo *, int64_t);
+extern template DumpFailure bundle_extract_data<NameWriter>(DumpState &, NameWriter &,
+                                                            const bundle_TypeInfo *, int64_t);
 
 namespace dump_walk {
 

@@ -6,6 +6,7 @@
 #include "discard_writer.h"
 #include "dump_walk.h"
 #include "exit_path.h"
+#include "interrupt.h"
 #include "json_writer.h"
 #include "memfunc.h"
 #include "outfile.h"
@@ -26,6 +27,38 @@ bundle_AssetInfo *findassetinfo(bundle_AssetFormatTable *b_AssetFormatTable, uin
     for (uint32_t i = 0; i < b_AssetFormatTable->num_entries; ++i)
         if (b_AssetFormatTable->children[i].typ == typ) return &b_AssetFormatTable->children[i];
     return nullptr;
+}
+
+Borrowed borrow_tree(DumpState &st, const std::vector<TypeSource> &sources, uint32_t typ,
+                     uint32_t streamstart, uint32_t len) {
+    InputStream *fd = st.fd;
+    const uint64_t end = uint64_t{streamstart} + len;
+    DiscardWriter discard;
+    const bool confined = st.confined;
+    st.trial = true;
+    st.confined = true;
+    Borrowed found;
+    for (uint32_t s = 0; s < sources.size() && found.info == nullptr; ++s) {
+        const bundle_AssetFormatTable *table = sources[s].table;
+        for (uint32_t t = 0; t < table->num_entries; ++t) {
+            const bundle_AssetInfo *candidate = &table->children[t];
+            if (candidate->typ != typ) continue;
+            stream_seek_abs(fd, streamstart);
+            stream_set_end(fd, end);
+            st.open.clear();
+            st.empty_budget = kEmptyElementBudget;
+            const DumpFailure failure = bundle_extract_data(st, discard, &candidate->child, 0);
+            const bool fits = !failure && stream_position(fd) == end;
+            stream_unconfine(fd);
+            if (fits) {
+                found = {candidate, s, t};
+                break;
+            }
+        }
+    }
+    st.trial = false;
+    st.confined = confined;
+    return found;
 }
 
 namespace {
@@ -60,6 +93,8 @@ int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t str
                   "per asset\n",
                   failure.detail, static_cast<unsigned long long>(kEmptyElementBudget));
         break;
+    case DumpFailure::Interrupted:
+        return interrupt_status(interrupted());
     case DumpFailure::None:
         break;
     }
@@ -96,49 +131,6 @@ struct Extraction {
     bool lost_data = false;           // a blob file could not take all its bytes
     std::vector<EntryService> served; // what served each index entry so far
 };
-
-// A tree lent by a type source.
-struct Borrowed {
-    const bundle_AssetInfo *info = nullptr; // null when no tree fits
-    uint32_t source = 0;                    // the -t file's place in the options
-    uint32_t tree = 0;                      // the tree's place in that file's format table
-};
-
-// Tries the trees of type `typ` that the -t files hold, in the order the files were given and
-// each file's table in its own order, on the asset's bytes; returns the first under which the
-// walk reads the asset without a failure and ends exactly at its end. A trial writes nothing: its
-// writer discards every event, its reads are confined to the asset, and a blob only moves the
-// input.
-Borrowed borrow_tree(Extraction &x, const std::vector<TypeSource> &sources, uint32_t typ,
-                     uint32_t streamstart, uint32_t len) {
-    InputStream *fd = x.fd;
-    const uint64_t end = uint64_t{streamstart} + len;
-    DiscardWriter discard;
-    x.st.trial = true;
-    x.st.confined = true;
-    Borrowed found;
-    for (uint32_t s = 0; s < sources.size() && found.info == nullptr; ++s) {
-        const bundle_AssetFormatTable *table = sources[s].table;
-        for (uint32_t t = 0; t < table->num_entries; ++t) {
-            const bundle_AssetInfo *candidate = &table->children[t];
-            if (candidate->typ != typ) continue;
-            stream_seek_abs(fd, streamstart);
-            stream_set_end(fd, end);
-            x.st.open.clear();
-            x.st.empty_budget = kEmptyElementBudget;
-            const DumpFailure failure = bundle_extract_data(x.st, discard, &candidate->child, 0);
-            const bool fits = !failure && stream_position(fd) == end;
-            stream_unconfine(fd);
-            if (fits) {
-                found = {candidate, s, t};
-                break;
-            }
-        }
-    }
-    x.st.trial = false;
-    x.st.confined = x.opt->keep_going;
-    return found;
-}
 
 // Dumps one asset into its dump file. Returns 0 when the asset was dumped to its end, else (after
 // the report) the exit status that its failure carries.
@@ -246,9 +238,11 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
     const uint32_t data_ofs_bundledata =
         b_AssetBundleInfo->_filepos + b_AssetBundleInfo->data_ofs_bundledata;
 
-    char *outputdir = createoutputdirectory(filename);
-    if (chdir(outputdir) != 0) {
-        const int err = errno;
+    const OutputDirectory created = createoutputdirectory(filename, opt.outdir);
+    char *outputdir = created.name;
+    // A directory that could not be made is reported with the reason its creation was refused.
+    if (created.error != 0 || chdir(outputdir) != 0) {
+        const int err = created.error != 0 ? created.error : errno;
         print_err(0, "chdir('%s') failed: %s\n", outputdir, std::strerror(err));
         vorkelin_exit(-1);
     }
@@ -279,6 +273,7 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
     x.served.reserve(b_AssetIndexTable->num_entries);
     uint32_t dumped = 0, borrowed = 0, saved_failed = 0, saved_missing = 0;
     for (uint32_t i = 0; i < b_AssetIndexTable->num_entries; ++i) {
+        exit_if_interrupted();
         const bundle_AssetIndexEntry *entry = &b_AssetIndexTable->children[i];
         const uint32_t streamstart = data_ofs_bundledata + entry->offset;
         const uint32_t streamstop = streamstart + entry->len;
@@ -288,7 +283,9 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
         if (b_AssetInfo != nullptr)
             service.tree = static_cast<uint32_t>(b_AssetInfo - b_AssetFormatTable->children);
         else if (!sources.empty()) {
-            const Borrowed lent = borrow_tree(x, sources, entry->type1, streamstart, entry->len);
+            const Borrowed lent = borrow_tree(x.st, sources, entry->type1, streamstart, entry->len);
+            // A trial cut short by a signal is no verdict on the tree.
+            exit_if_interrupted();
             if (lent.info != nullptr) {
                 b_AssetInfo = lent.info;
                 service = {EntryService::BorrowedTree, lent.source, lent.tree};
@@ -314,8 +311,9 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
             if (service.kind == EntryService::BorrowedTree) ++borrowed;
             continue;
         }
-        // The failure was reported: without -k it ends the run, with -k the asset is saved.
-        if (!opt.keep_going) vorkelin_exit(status);
+        // The failure was reported: without -k it ends the run, with -k the asset is saved. A
+        // signal that asked the run to stop ends it in any case.
+        if (!opt.keep_going || interrupted()) vorkelin_exit(status);
         save_asset(x, i, entry, streamstart);
         x.served.push_back({EntryService::SavedRaw});
         ++saved_failed;
@@ -334,5 +332,8 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
               "Summary: %u assets dumped, %u of them with borrowed types, %u saved after a "
               "failure, %u saved for a missing type\n",
               dumped, borrowed, saved_failed, saved_missing);
+    // Where the files went, when the command line did not say it plainly.
+    if (opt.outdir != nullptr || opt.filenames.size() > 1)
+        print(0, "Output directory: %s\n", outputdir);
     return saved_failed + saved_missing == 0 ? 0 : 2;
 }

@@ -2,6 +2,7 @@
 // inside an asset means for the run.
 #pragma once
 #include "bundle.h"
+#include "dump_walk.h"
 #include "input_stream.h"
 #include "options.h"
 
@@ -31,6 +32,21 @@ struct EntryService {
 
 // The first format-table entry whose type number is `typ`, or null.
 bundle_AssetInfo *findassetinfo(bundle_AssetFormatTable *b_AssetFormatTable, uint32_t typ);
+
+// A tree lent by a type source.
+struct Borrowed {
+    const bundle_AssetInfo *info = nullptr; // null when no tree fits
+    uint32_t source = 0;                    // the -t file's place in the options
+    uint32_t tree = 0;                      // the tree's place in that file's format table
+};
+
+// Tries the trees of type `typ` that the -t files hold, in the order the files were given and
+// each file's table in its own order, on the asset's bytes; returns the first under which the
+// walk reads the asset without a failure and ends exactly at its end. A trial writes nothing: its
+// writer discards every event, its reads are confined to the asset, and a blob only moves the
+// input. `st` is the walk's state (its input and node plans) and is left as it was found.
+Borrowed borrow_tree(DumpState &st, const std::vector<TypeSource> &sources, uint32_t typ,
+                     uint32_t streamstart, uint32_t len);
 // Creates the output directory, dumps every indexed asset, with trees borrowed from `sources` for
 // the types the bundle lacks; returns the exit status when the loop reaches its end.
 int bundle_extract_assets(const char *filename, InputStream *fd,

@@ -132,6 +132,23 @@ std::string name_string(std::string_view name) {
     return out;
 }
 
+std::string text_json(const unsigned char *data, size_t n) {
+    std::string out;
+    if (utf8_valid(data, n)) {
+        out = '"';
+        append_escaped(out, data, n);
+        out += '"';
+        return out;
+    }
+    out = "{\"base64\":\"";
+    out.resize(out.size() + 4 * (n / 3));
+    char *end = put_base64(out.data() + out.size() - 4 * (n / 3), data, n / 3);
+    out.resize(static_cast<size_t>(end - out.data()));
+    out += base64_tail(data + n / 3 * 3, n % 3);
+    out += "\"}";
+    return out;
+}
+
 char *format_value(char *p, ValueType type, uint64_t bits) {
     switch (type) {
     case ValueType::SInt8:

@@ -28,6 +28,9 @@ void append_escaped(std::string &out, const unsigned char *data, size_t n);
 // A JSON string (quotes included) for a name: its bytes where they are valid UTF-8, and each byte
 // that is not as the code point of the same number, U+0080 to U+00FF.
 std::string name_string(std::string_view name);
+// A text's JSON, as a dump writes it: a string when its bytes are valid UTF-8, else an object
+// {"base64":"..."} with them in base64.
+std::string text_json(const unsigned char *data, size_t n);
 // A basic value's JSON text at p; returns the end. Needs kValueRoom bytes.
 char *format_value(char *p, ValueType type, uint64_t bits);
 

@@ -1,5 +1,6 @@
 // Entry point of the vorkelin program.
 #include "exit_path.h"
+#include "interrupt.h"
 #include "vorkelin.h"
 
 #include <csignal>
@@ -10,5 +11,7 @@ int main(int argc, char **argv) {
     // Past a file size limit a write fails and is reported like any failed write, instead of the
     // process being killed with its other files half written.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Ctrl-C, kill and a closed terminal stop the run with everything written so far written out.
+    interrupt_install();
     vorkelin_exit(vorkelin_main(argc, argv));
 }

@@ -19,8 +19,9 @@ int parse_options(int argc, char **argv, Options &opt) {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (arg[0] != '-') {
-            // Only the last file name counts.
+            // The last file name counts, unless -k extracts them all.
             opt.filename = arg;
+            opt.filenames.push_back(arg);
             continue;
         }
         // Only the second character decides (the third too for -vv).
@@ -28,8 +29,17 @@ int parse_options(int argc, char **argv, Options &opt) {
         case 'c':
             opt.mode = RunMode::Check;
             break;
+        case 'd':
+            // The next argument is the directory, whatever it begins with.
+            if (i + 1 == argc) {
+                opt.error = OptionError::MissingDirectory;
+                opt.error_arg = arg;
+                return 1;
+            }
+            opt.outdir = argv[++i];
+            break;
         case 'h':
-            usage(argv[0]);
+            ++opt.help_requests;
             break;
         case 'j':
             opt.json = true;
@@ -37,13 +47,17 @@ int parse_options(int argc, char **argv, Options &opt) {
         case 'k':
             opt.keep_going = true;
             break;
+        case 'l':
+            opt.mode = RunMode::List;
+            break;
         case 'o':
             opt.dumpoffsets = true;
             break;
         case 't':
             // The next argument is the file, whatever it looks like.
             if (i + 1 == argc) {
-                console_printf("Missing filename after %s \n", arg);
+                opt.error = OptionError::MissingTypeSource;
+                opt.error_arg = arg;
                 return 1;
             }
             opt.type_sources.push_back(argv[++i]);
@@ -56,13 +70,37 @@ int parse_options(int argc, char **argv, Options &opt) {
             opt.mode = RunMode::Extract;
             break;
         default:
-            console_printf("Unknown option %s \n", arg);
+            opt.error = OptionError::Unknown;
+            opt.error_arg = arg;
             return 1;
         }
     }
     if (opt.filename == nullptr) {
-        console_printf("Missing filename \n");
+        opt.error = OptionError::MissingFilename;
         return 1;
     }
     return -1;
+}
+
+void print_start(const Options &opt, const char *name) {
+    print_banner();
+    // Nothing but -h prints before parsing ends, so its usage texts come first.
+    for (unsigned i = 0; i < opt.help_requests; ++i)
+        usage(name);
+    switch (opt.error) {
+    case OptionError::Unknown:
+        console_printf("Unknown option %s \n", opt.error_arg);
+        break;
+    case OptionError::MissingFilename:
+        console_printf("Missing filename \n");
+        break;
+    case OptionError::MissingDirectory:
+        console_printf("Missing directory after %s \n", opt.error_arg);
+        break;
+    case OptionError::MissingTypeSource:
+        console_printf("Missing filename after %s \n", opt.error_arg);
+        break;
+    case OptionError::None:
+        break;
+    }
 }

@@ -7,20 +7,37 @@
 enum class RunMode : uint8_t {
     None,    // no mode option: banner only
     Extract, // -x
-    Check    // -c: accepted, does nothing
+    Check,   // -c: accepted, does nothing
+    List     // -l: one line per index entry, nothing written to disk
+};
+
+// Why parsing stopped short of a run.
+enum class OptionError : uint8_t {
+    None,
+    Unknown,          // an option whose second character means nothing: `error_arg`
+    MissingFilename,  // no argument that is not an option
+    MissingDirectory, // -d as the last argument
+    MissingTypeSource // -t as the last argument
 };
 
 // Every setting the command line makes. Filled once by parse_options, then only read.
 struct Options {
     RunMode mode = RunMode::None;
-    int verbose = 0;                // 0, 20 (-v) or 30 (-vv); the parse trace shows above 20
-    bool dumpoffsets = false;       // -o: dump labels carry input positions
-    bool keep_going = false;        // -k: a failing asset is saved and the run goes on
-    bool json = false;              // -j: dump files are JSON documents
-    const char *filename = nullptr; // the last argument that is not an option
+    int verbose = 0;                     // 0, 20 (-v) or 30 (-vv); the parse trace shows above 20
+    bool dumpoffsets = false;            // -o: dump labels carry input positions
+    bool keep_going = false;             // -k: a failing asset is saved and the run goes on
+    bool json = false;                   // -j: dump files are JSON documents
+    const char *filename = nullptr;      // the last argument that is not an option
+    std::vector<const char *> filenames; // every such argument, in order
     // -t: bundles whose format tables lend trees to assets whose type the bundle lacks, in the
     // order given.
     std::vector<const char *> type_sources;
+    const char *outdir = nullptr; // -d DIRECTORY: where the output directory goes
+    // What parsing met, printed after the banner by print_start: the usage text once per -h,
+    // then the error that stopped it, if any.
+    unsigned help_requests = 0;
+    OptionError error = OptionError::None;
+    const char *error_arg = nullptr;
 };
 
 // Whether the record readers print their parse trace.
@@ -31,6 +48,9 @@ inline bool tracing(const Options &opt) {
 // Writes the two banner lines.
 void print_banner();
 void usage(const char *name);
-// Parses the arguments in order, each taking effect at once (-h prints the usage text there).
-// Returns -1 when the run goes on, else the exit status of an option error, after its message.
+// Parses the arguments in order, each taking effect at once, and prints nothing. Returns -1 when
+// the run goes on, else the exit status of the option error recorded in `opt`.
 int parse_options(int argc, char **argv, Options &opt);
+// The banner, then what parsing met, in the order of the arguments: the usage text for each -h
+// and the message of the error that stopped it.
+void print_start(const Options &opt, const char *name);

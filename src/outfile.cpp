@@ -1,6 +1,8 @@
 // Buffered output files with a sticky write error.
 #include "outfile.h"
 
+#include "interrupt.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -18,7 +20,8 @@ bool write_all(int fd, const void *data, size_t n) {
     const char *p = static_cast<const char *>(data);
     while (n > 0) {
         const ssize_t r = write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
+        // A write blocked on a pipe or a terminal is given up once the run was asked to stop.
+        if (r < 0 && errno == EINTR && interrupted() == 0) continue;
         if (r < 0) return false;
         if (r == 0) {
             errno = ENOSPC;

@@ -84,5 +84,6 @@ inline void outfile_commit(OutputFile *f, size_t n) {
 // whatever the name holds; a name that cannot be created there fails with the system's own error
 // (a '/' in a type name usually gives "No such file or directory").
 int file_create(int dirfd, const char *name);
-// Writes all `n` bytes to `fd`; false (errno set) when the file refused some of them.
+// Writes all `n` bytes to `fd`; false (errno set) when the file refused some of them, or when a
+// write was interrupted by a signal that asked the run to stop (EINTR).
 bool write_all(int fd, const void *data, size_t n);

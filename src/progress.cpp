@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +66,14 @@ void draw(Progress &p) {
                           static_cast<double>(position) / mib / seconds);
     if (n <= 0) return;
     size_t len = std::min(static_cast<size_t>(n), sizeof line - 2);
+    // The line fits the terminal as it is now, with the last column left free: a line that
+    // reached it would wrap, and each redraw would leave a line behind.
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        if (size.ws_col < 2) return;
+        len = std::min<size_t>(len, size.ws_col - 1u);
+        p.shown = std::min<size_t>(p.shown, size.ws_col - 1u);
+    }
     line[0] = '\r';
     // Spaces over what is left of a longer earlier line.
     while (len < p.shown && len + 2 < sizeof line)
@@ -81,11 +91,27 @@ void run(Progress &p) {
     erase(p);
 }
 
+// Whether standard output lets a line on standard error's terminal stand: a regular file or
+// /dev/null take nothing from it, and on that same terminal the console erases the line before
+// each message. Output into a pipe may be shown on the terminal by its reader (tee), which would
+// write into the line.
+bool output_leaves_line_alone() {
+    struct stat out {
+    }, err{}, null{};
+    if (fstat(STDOUT_FILENO, &out) != 0) return false;
+    if (S_ISREG(out.st_mode)) return true;
+    if (!S_ISCHR(out.st_mode)) return false;
+    if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev)
+        return true;
+    return isatty(STDOUT_FILENO) != 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
 } // namespace
 
 void progress_start(uint64_t size) {
     Progress &p = progress();
-    if (p.running || isatty(STDERR_FILENO) == 0) return;
+    if (p.running || isatty(STDERR_FILENO) == 0 || !output_leaves_line_alone()) return;
     p.size = size;
     p.start = Clock::now();
     p.stop = false;

@@ -4,6 +4,7 @@
 #include "field_readers.h"
 
 #include "console.h"
+#include "interrupt.h"
 #include "memfunc.h"
 #include "trace.h"
 
@@ -187,8 +188,10 @@ bundle_AssetFormatTable *bundle_read_AssetFormatTable(InputStream *fd, const Opt
         alloc_records(fd, opt, obj->num_entries, sizeof(bundle_AssetInfo), kMinAssetInfoBytes));
     obj->first_serial = first_serial;
     uint32_t serial = first_serial;
-    for (uint32_t i = 0; i < obj->num_entries; ++i)
+    for (uint32_t i = 0; i < obj->num_entries; ++i) {
+        exit_if_interrupted();
         bundle_read_AssetInfo_into(fd, opt, &obj->children[i], serial);
+    }
     obj->num_nodes = serial - first_serial;
     return obj;
 }
@@ -214,6 +217,7 @@ void bundle_read_TypeInfo_into(InputStream *fd, const Options &opt, bundle_TypeI
     read_node_fields(fd, opt, obj, ident_level, serial);
     if (obj->num_sub_elem != 0) open.push_back({obj, 0, ident_level});
     while (!open.empty()) {
+        exit_if_interrupted();
         Open &top = open.back();
         if (top.next_child == top.node->num_sub_elem) {
             open.pop_back();
@@ -233,8 +237,10 @@ bundle_AssetIndexTable *bundle_read_AssetIndexTable(InputStream *fd, const Optio
     if (tracing(opt)) trace_word(2, "num_entries", obj->num_entries);
     obj->children = static_cast<bundle_AssetIndexEntry *>(alloc_records(
         fd, opt, obj->num_entries, sizeof(bundle_AssetIndexEntry), kMinIndexEntryBytes));
-    for (uint32_t i = 0; i < obj->num_entries; ++i)
+    for (uint32_t i = 0; i < obj->num_entries; ++i) {
+        exit_if_interrupted();
         bundle_read_AssetIndexEntry_into(fd, opt, &obj->children[i], 3);
+    }
     return obj;
 }
 

@@ -3,8 +3,10 @@
 
 #include "bundle.h"
 #include "console.h"
+#include "each_bundle.h"
 #include "exit_path.h"
 #include "extract.h"
+#include "listing.h"
 #include "progress.h"
 #include "readers.h"
 
@@ -86,9 +88,7 @@ void bundle_close(InputStream *fd) {
     delete fd;
 }
 
-int bundle_extract(const char *filename, const Options &opt) {
-    InputStream *fd = bundle_open(filename);
-    progress_start(stream_file_size(fd));
+bundle_AssetBundleInfo *bundle_read_tables(InputStream *fd, const Options &opt) {
     bundle_Header *b_header = bundle_read_header(fd, opt);
     if (b_header == nullptr) {
         print_err(0, "Can't read header\n");
@@ -116,7 +116,14 @@ int bundle_extract(const char *filename, const Options &opt) {
 
     bundle_AssetIndexTable *b_AssetIndexTable = bundle_read_AssetIndexTable(fd, opt);
     b_AssetBundleInfo->indexTable = b_AssetIndexTable;
+    return b_AssetBundleInfo;
+}
 
+int bundle_extract(const char *filename, const Options &opt) {
+    InputStream *fd = bundle_open(filename);
+    progress_start(stream_file_size(fd));
+    bundle_AssetBundleInfo *b_AssetBundleInfo = bundle_read_tables(fd, opt);
+    const bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
     const std::vector<TypeSource> sources =
         read_type_sources(opt, b_AssetFormatTable->first_serial + b_AssetFormatTable->num_nodes);
     const int status = bundle_extract_assets(filename, fd, b_AssetBundleInfo, opt, sources);
@@ -124,10 +131,35 @@ int bundle_extract(const char *filename, const Options &opt) {
     return status;
 }
 
+int bundle_list(const char *filename, const Options &opt) {
+    InputStream *fd = bundle_open(filename);
+    bundle_AssetBundleInfo *b_AssetBundleInfo = bundle_read_tables(fd, opt);
+    const bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
+    const std::vector<TypeSource> sources =
+        read_type_sources(opt, b_AssetFormatTable->first_serial + b_AssetFormatTable->num_nodes);
+    const int status = bundle_list_assets(fd, b_AssetBundleInfo, opt, sources);
+    bundle_close(fd);
+    return status;
+}
+
 int vorkelin_main(int argc, char **argv) {
-    print_banner();
     Options opt;
-    if (const int status = parse_options(argc, argv, opt); status >= 0) return status;
-    if (opt.mode == RunMode::Extract) return bundle_extract(opt.filename, opt);
+    const int status = parse_options(argc, argv, opt);
+    // A listing keeps standard output for itself: the banner and every message go to standard
+    // error.
+    if (opt.mode == RunMode::List) console_use_stderr();
+    print_start(opt, argv[0]);
+    if (status >= 0) return status;
+    switch (opt.mode) {
+    case RunMode::Extract:
+        // With -k every file named is extracted; otherwise the last one.
+        if (opt.keep_going && opt.filenames.size() > 1) return extract_each(opt, bundle_extract);
+        return bundle_extract(opt.filename, opt);
+    case RunMode::List:
+        return bundle_list(opt.filename, opt);
+    case RunMode::None:
+    case RunMode::Check:
+        break;
+    }
     return 0;
 }

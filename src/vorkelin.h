@@ -1,13 +1,19 @@
 // Front end: the run sequence over one bundle file, and the whole program.
 #pragma once
+#include "bundle.h"
 #include "input_stream.h"
 #include "options.h"
 
 // The whole program: banner, options and, with -x, the run sequence. Returns the exit status for
 // the endings that return normally.
 int vorkelin_main(int argc, char **argv);
+// Reads the bundle's records in file order, from the header to the asset index, and links the two
+// tables into the info record it returns; ends the process on any failure.
+bundle_AssetBundleInfo *bundle_read_tables(InputStream *fd, const Options &opt);
 // The run sequence over one bundle; returns the exit status when it reaches its end.
 int bundle_extract(const char *filename, const Options &opt);
+// The same reading, then the listing instead of the extraction (-l).
+int bundle_list(const char *filename, const Options &opt);
 InputStream *bundle_open(const char *filename);
 void bundle_close(InputStream *fd);
 // The bundle opened last and still open, if any (the bundle being extracted, or a -t bundle whose

@@ -728,9 +728,10 @@ bb::Bundle small_bundle() {
 
 TEST_F(Extract, OutputDirectoryName) {
     struct Case {
-        std::string bundle;
+        std::string bundle; // as named on the command line, from `cwd`
         std::vector<std::string> taken_dirs, taken_files;
-        std::string outdir;
+        std::string outdir;   // relative to the scratch directory
+        std::string cwd = ""; // where the program runs, inside the scratch directory
     };
     std::vector<std::string> up_to_98{"b"};
     for (int i = 0; i <= 98; ++i)
@@ -738,9 +739,16 @@ TEST_F(Extract, OutputDirectoryName) {
     const Case cases[] = {
         {"sub/bundle.dat", {"sub"}, {}, "sub/bundle"}, // beside the bundle
         {"x.y.z", {}, {}, "x.y"},                      // the last extension only
-        {"data.old/bundle", {"data.old"}, {}, "data"}, // cut at a directory's dot
-        {"bundle", {}, {}, "bundle.0"},                // the plain name is the bundle itself
-        {"b.bundle", {"b"}, {"b.0"}, "b.1"},           // taken by a directory and by a file
+        // Only the last component has an extension: a dot in a directory part is none.
+        {"data.old/bundle", {"data.old"}, {}, "data.old/bundle.0"},
+        {"v1.2/level", {"v1.2"}, {}, "v1.2/level.0"},
+        {"bundle", {}, {}, "bundle.0"}, // the plain name is the bundle itself
+        {"./nodot", {}, {}, "nodot.0"},
+        {"../nodot", {"sub"}, {}, "nodot.0", "sub"},
+        // A leading dot is no extension.
+        {".bundle", {}, {}, ".bundle.0"},
+        {"sub/.hidden.dat", {"sub"}, {}, "sub/.hidden"},
+        {"b.bundle", {"b"}, {"b.0"}, "b.1"}, // taken by a directory and by a file
         {"b.bundle", {}, up_to_98, "b.99"},
     };
     for (const Case &c : cases) {
@@ -751,8 +759,9 @@ TEST_F(Extract, OutputDirectoryName) {
         for (const std::string &f : c.taken_files)
             bb::write_file(scratch.path() / f, {});
         bb::Layout l;
-        bb::write_file(scratch.path() / c.bundle, bb::build(small_bundle(), &l));
-        const e2e::Result r = e2e::run(scratch.path(), {"-x", c.bundle});
+        const fs::path cwd = scratch.path() / c.cwd;
+        bb::write_file(cwd / c.bundle, bb::build(small_bundle(), &l));
+        const e2e::Result r = e2e::run(cwd, {"-x", c.bundle});
         EXPECT_EQ(r.out, started(l));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(e2e::read_file(scratch.path() / c.outdir / "0000002A_Sample"),
@@ -765,18 +774,11 @@ TEST_F(Extract, NoOutputDirectory) {
     for (int i = 0; i <= 99; ++i)
         fs::create_directory(dir() / ("b." + std::to_string(i)));
     bb::write_file(dir() / "b", {});
-    e2e::Result r = run({"-x", "b.bundle"});
+    const e2e::Result r = run({"-x", "b.bundle"});
     EXPECT_EQ(r.out, std::string(kBanner) +
                          "ERROR:Output directory (b.99) already exists , max tries reached");
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(fs::is_empty(dir() / "b.99"));
-
-    // A hidden-style name leaves an empty directory name, which cannot be created.
-    put(".bundle", bb::build(small_bundle()));
-    r = run({"-x", ".bundle"});
-    EXPECT_EQ(r.out,
-              std::string(kBanner) + "ERROR:chdir('') failed: " + std::strerror(ENOENT) + "\n");
-    EXPECT_EQ(r.status, 255);
 }
 
 // Root type names that no file name can hold end the run at the dump file's creation with the

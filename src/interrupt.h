@@ -1,0 +1,29 @@
+// Stopping on request: SIGINT, SIGTERM and SIGHUP. The handler only notes the signal; the walk,
+// the record readers' loops and the extraction loop look at the note at cheap points (a node, a
+// batch of list elements, an index entry) and end the run through the exit path, which writes out
+// what is buffered, with status 128 + the signal's number. Nothing written is removed.
+#pragma once
+#include <atomic>
+
+extern std::atomic<int> g_interrupt_signal;
+
+// Installs the handler for the three signals, for their first delivery. Interrupted system calls
+// are not restarted, so that a write blocked on a pipe or a terminal gives up (see write_all).
+void interrupt_install();
+
+// The number of the signal that asked the run to stop, or 0.
+inline int interrupted() {
+    return g_interrupt_signal.load(std::memory_order_relaxed);
+}
+
+// The exit status of a run stopped by `signal`.
+inline int interrupt_status(int signal) {
+    return 128 + signal;
+}
+
+// Ends the run with the status of `signal`.
+[[noreturn]] void exit_interrupted(int signal);
+// Ends the run with the status of the signal that asked it to stop, if one did.
+inline void exit_if_interrupted() {
+    if (const int signal = interrupted()) exit_interrupted(signal);
+}

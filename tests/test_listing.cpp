@@ -1,0 +1,202 @@
+// -l: one line per index entry on standard output (tab-separated, aligned on a terminal, JSON
+// lines with -j), every message on standard error, and nothing written to disk.
+#include "bundle_builder.h"
+#include "e2e.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::kBanner;
+using e2e::strf;
+
+struct Split {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the program in `cwd` with standard output and standard error captured apart.
+Split run_split(const fs::path &cwd, const std::vector<std::string> &args) {
+    e2e::Argv argv(args);
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
+            chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execv(VORKELIN_BIN, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Split s;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *into[2] = {&s.out, &s.err};
+    int open = 2;
+    while (open > 0) {
+        poll(fds, 2, -1);
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return s;
+}
+
+// Types whose first member is or is not a text named m_Name, and assets of each kind.
+bb::Bundle listed_bundle() {
+    bb::Bundle b;
+    // The member after the name has a type no dump can read: the listing never reads it.
+    b.formats.entries.push_back(
+        {1, bb::node("GameObject", "Base", {bb::string_node("m_Name"), bb::leaf("weird", "m_x")})});
+    b.formats.entries.push_back({2, bb::node("Counter", "Base", {bb::leaf("int", "m_Count")})});
+    b.formats.entries.push_back({3, bb::node("Odd\tType", "Base", {bb::string_node("m_Name")})});
+    b.formats.entries.push_back({4, bb::node("Plain", "Base", {bb::leaf("int", "m_Name")})});
+    const auto asset = [&](uint32_t id, uint32_t type, bb::Bytes value) {
+        b.index.assets.push_back({.ID = id, .type1 = type, .value = std::move(value)});
+    };
+    asset(0x10, 1, bb::Bytes().text("Lamp \"north\" \xC3\xBC").zeros(1).le32(7));
+    asset(0x11, 3, bb::Bytes().text(std::string("a\tb\\c\n\x01\xFF\0tail", 13)).zeros(3));
+    asset(0x12, 2, bb::Bytes().le32(5));
+    asset(0x13, 9, bb::Bytes().le32(5));             // no tree for type 9
+    asset(0x14, 1, bb::Bytes().le32(100).raw("ab")); // a count beyond the asset
+    asset(0x15, 1, bb::Bytes().le32(0xFFFFFFFF));    // a count of -1
+    asset(0x16, 4, bb::Bytes().le32(3));             // m_Name is no text
+    return b;
+}
+
+// What each listed asset shows: type name and name as text, and as JSON members.
+struct Shown {
+    std::string type_name, name;      // text form
+    std::string json_type, json_name; // JSON: the type_name value, and the name member or ""
+};
+const Shown kShown[] = {
+    {"GameObject", "Lamp \"north\" \xC3\xBC", "\"GameObject\"",
+     ",\"name\":\"Lamp \\\"north\\\" \xC3\xBC\""},
+    // The text form stops at the zero byte and escapes control characters and backslashes; JSON
+    // keeps every byte, in base64 when they are not UTF-8.
+    {"Odd\\tType", "a\\tb\\\\c\\n\\x01\xFF", "\"Odd\\tType\"",
+     ",\"name\":{\"base64\":\"YQliXGMKAf8AdGFpbA==\"}"},
+    {"Counter", "", "\"Counter\"", ""},
+    {"(no type tree)", "", "null", ""},
+    {"GameObject", "(missing)", "\"GameObject\"", ",\"name\":null"},
+    {"GameObject", "(missing)", "\"GameObject\"", ",\"name\":null"},
+    {"Plain", "", "\"Plain\"", ""},
+};
+
+class Listing : public e2e::Test {
+  protected:
+    void SetUp() override { put("b.bundle", bb::build(listed_bundle(), &layout_)); }
+    bb::Layout layout_;
+};
+
+TEST_F(Listing, TabSeparatedAndJsonLines) {
+    const bb::Bundle b = listed_bundle();
+    std::string tsv, json;
+    for (size_t k = 0; k < b.index.assets.size(); ++k) {
+        const bb::Asset &a = b.index.assets[k];
+        const Shown &s = kShown[k];
+        tsv += strf("0x%08X\t0x%08X\t%s\t0x%08X\t0x%08X\t%s\n", a.ID, a.type1, s.type_name.c_str(),
+                    layout_.asset_start[k], layout_.asset_len[k], s.name.c_str());
+        json += strf("{\"id\":%u,\"type\":%u,\"type_name\":%s,\"offset\":%u,\"length\":%u%s}\n",
+                     a.ID, a.type1, s.json_type.c_str(), layout_.asset_start[k],
+                     layout_.asset_len[k], s.json_name.c_str());
+    }
+    const Split text = run_split(dir(), {"-l", "b.bundle"});
+    EXPECT_EQ(text.out, tsv);
+    EXPECT_EQ(text.err, kBanner);
+    EXPECT_EQ(text.status, 0);
+
+    const Split lines = run_split(dir(), {"-j", "-l", "b.bundle"});
+    EXPECT_EQ(lines.out, json);
+    EXPECT_EQ(lines.err, kBanner);
+    EXPECT_EQ(lines.status, 0);
+    // Each line is a document by itself to a strict reader.
+    std::istringstream in(lines.out);
+    for (std::string line; std::getline(in, line);)
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+
+    // Nothing was written, and -k, -o and -d change none of it.
+    const Split more = run_split(dir(), {"-k", "-o", "-d", "out", "-l", "b.bundle"});
+    EXPECT_EQ(more.out, tsv);
+    EXPECT_EQ(e2e::list_dir(dir()), std::vector<std::string>{"b.bundle"});
+}
+
+// A bundle that cannot be read: the messages on standard error, nothing on standard output.
+TEST_F(Listing, FailureOnStandardError) {
+    put("cut.bundle", e2e::cut(bb::build(listed_bundle()), layout_.index_table + 8));
+    const Split s = run_split(dir(), {"-l", "-j", "cut.bundle"});
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, kBanner + e2e::kEof + "Reading bytestream with size 4\n");
+    EXPECT_EQ(s.status, 255);
+    EXPECT_EQ(e2e::list_dir(dir()), (std::vector<std::string>{"b.bundle", "cut.bundle"}));
+}
+
+// On a terminal: a heading and aligned columns, the type name column as wide as its widest entry.
+TEST_F(Listing, AlignedOnATerminal) {
+    e2e::Argv argv({"-l", "b.bundle"});
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir().c_str()) != 0) _exit(126);
+        execv(VORKELIN_BIN, argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            screen.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break; // EIO once the program is gone
+    }
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
+    // The terminal turns each line feed into a carriage return and a line feed.
+    std::string text;
+    for (size_t i = 0; i < screen.size(); ++i)
+        if (!(screen[i] == '\r' && i + 1 < screen.size() && screen[i + 1] == '\n'))
+            text += screen[i];
+    const bb::Bundle b = listed_bundle();
+    std::string expected = std::string(kBanner) +
+                           "ID          TYPE        TYPE NAME       OFFSET      LENGTH      NAME\n";
+    for (size_t k = 0; k < b.index.assets.size(); ++k) {
+        const Shown &s = kShown[k];
+        std::string line = strf("0x%08X  0x%08X  %-14s  0x%08X  0x%08X", b.index.assets[k].ID,
+                                b.index.assets[k].type1, s.type_name.c_str(),
+                                layout_.asset_start[k], layout_.asset_len[k]);
+        if (!s.name.empty()) line += "  " + s.name;
+        expected += line + "\n";
+    }
+    EXPECT_EQ(text, expected);
+}
+
+} // namespace

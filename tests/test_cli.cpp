@@ -93,6 +93,10 @@ TEST_F(Cli, OptionRules) {
         {{"-vx", "-x", "empty.bundle"}, eof8, 255, none, ""},
         {{"-v", "-vv", "-x", "empty.bundle"}, heading + eof8, 255, none, ""},
         {{"-vv", "-v", "-x", "empty.bundle"}, eof8, 255, none, ""},
+        // -d takes the next argument as its directory, whatever it begins with.
+        {{"-x", "a.bundle", "-d"}, "Missing directory after -d \n", 1, none, ""},
+        {{"-h", "-dx", "-h"}, std::string(kUsage) + "Missing filename \n", 1, none, ""},
+        {{"-d", "-x", "a.bundle"}, "", 0, none, ""},
         // -o adds input positions to the dump labels.
         {{"-o", "-o", "-x", "a.bundle"}, a, 0, with_a, offset_dump},
         {{"-ox", "-x", "a.bundle"}, a, 0, with_a, offset_dump},

@@ -12,7 +12,6 @@
 #include <grp.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -188,35 +187,11 @@ TEST_F(Runs, ExhaustedMemoryIsTheWorstStatus) {
     EXPECT_EQ(e2e::read_file(dir() / "a" / "00000001_Sample"), kDump);
 }
 
-// Runs the program in `cwd` as an unprivileged user when the test runs as root (who may write
-// anywhere), with standard output captured. Status 127: the program could not be run so.
-e2e::Result run_unprivileged(const fs::path &cwd, const std::vector<std::string> &args) {
-    e2e::Argv argv(args);
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        if (dup2(out[1], STDOUT_FILENO) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
-        execv(VORKELIN_BIN, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    e2e::Result r;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;)
-        if (n > 0)
-            r.out.append(buf, static_cast<size_t>(n));
-        else if (errno != EINTR)
-            break;
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+// Makes the program run as an unprivileged user when the test runs as root (who may write
+// anywhere); a hook for RunOptions::before_exec.
+bool unprivileged() {
+    return geteuid() != 0 ||
+           (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
 }
 
 // A current directory that does not let the output directory be made: the report names the
@@ -227,9 +202,10 @@ TEST_F(Runs, OutputDirectoryRefused) {
     fs::permissions(dir() / "ro", fs::perms::owner_read | fs::perms::owner_exec |
                                       fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
-    const e2e::Result r = run_unprivileged(dir() / "ro", {"-x", "b.bundle"});
+    const e2e::Result r = e2e::run(dir() / "ro", {"-x", "b.bundle"}, {.before_exec = unprivileged});
     fs::permissions(dir() / "ro", fs::perms::owner_all);
-    if (r.status == 127) GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
+    if (r.status == 126 || r.status == 127)
+        GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
     EXPECT_EQ(r.out, kBanner + "ERROR:chdir('b') failed: " + std::strerror(EACCES) + "\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(e2e::list_dir(dir() / "ro"), std::vector<std::string>{"b.bundle"});

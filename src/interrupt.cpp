@@ -23,9 +23,10 @@ void interrupt_install() {
     struct sigaction action {};
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART; and a second signal has its default action, which ends the process at once
-    // should writing out what is buffered hang.
-    action.sa_flags = SA_RESETHAND;
+    // No SA_RESTART. The handler stays: with several bundles a terminal's Ctrl-C reaches both the
+    // run and the bundle's process, and the run passes it on once more, which must not end the
+    // bundle's process before it has written out what it holds.
+    action.sa_flags = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
 }

@@ -7,8 +7,9 @@
 
 extern std::atomic<int> g_interrupt_signal;
 
-// Installs the handler for the three signals, for their first delivery. Interrupted system calls
-// are not restarted, so that a write blocked on a pipe or a terminal gives up (see write_all).
+// Installs the handler for the three signals; the first one noted is the one the run ends with.
+// Interrupted system calls are not restarted, so that a write blocked on a pipe or a terminal
+// gives up (see write_all).
 void interrupt_install();
 
 // The number of the signal that asked the run to stop, or 0.

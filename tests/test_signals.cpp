@@ -169,4 +169,47 @@ TEST_F(Signals, StopWithEverythingWrittenOut) {
     }
 }
 
+// Ctrl-C on a terminal reaches a run over several bundles and the bundle's own process at once,
+// and the run passes it on as well: the bundle's process writes out what it holds all the same,
+// no further bundle is started, and the run ends with 130.
+TEST_F(Signals, SeveralBundlesStopTogether) {
+    const std::vector<uint8_t> bytes = bb::build(many_assets());
+    put("b1.bundle", bytes);
+    put("b2.bundle", bytes);
+    const fs::path log = dir() / "log";
+    e2e::Argv argv({"-x", "-k", "b1.bundle", "b2.bundle"});
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A process group of its own, as a shell gives a job: the terminal signals the group.
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("/dev/null", O_WRONLY);
+        if (setpgid(0, 0) != 0 || out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0 || chdir(dir().c_str()) != 0)
+            _exit(126);
+        execv(VORKELIN_BIN, argv.data());
+        _exit(127);
+    }
+    setpgid(pid, pid); // either side may come first
+    wait_until([&] { return fs::exists(dir() / "b1" / dump_name(100)); }, "no dumps");
+    kill(-pid, SIGSTOP);
+    ASSERT_FALSE(fs::exists(dir() / "b1" / dump_name(kAssets))) << "the bundle is too small";
+    kill(-pid, SIGINT);
+    kill(-pid, SIGCONT);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+    const std::string text = e2e::read_file(log);
+    EXPECT_EQ(text.find("Bundle: b2.bundle"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir() / "b2"));
+    const std::regex line("Extracting 0x([0-9A-F]{8}) ofs");
+    const auto lines =
+        std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
+    EXPECT_EQ(static_cast<size_t>(lines), e2e::list_dir(dir() / "b1").size());
+    EXPECT_EQ(text.rfind("The run on", std::string::npos), std::string::npos)
+        << text.substr(0, 200);
+}
+
 } // namespace

@@ -204,7 +204,10 @@ size_t widest_draw(const std::string &screen, size_t from) {
 TEST_F(Progress, FitsTheTerminal) {
     bb::Bundle b;
     b.formats.entries.push_back({1, bb::node("Sample", "root", {bb::leaf("int", "m_a")})});
-    for (uint32_t id = 1; id <= 4000; ++id)
+    // Enough assets that the run outlasts the second before the first line on a fast machine,
+    // though it runs only about one part in a hundred of the time.
+    constexpr uint32_t kAssets = 10000;
+    for (uint32_t id = 1; id <= kAssets; ++id)
         b.index.assets.push_back({.ID = id, .type1 = 1, .value = bb::Bytes().le32(id)});
     put("b.bundle", bb::build(b));
     winsize size{};
@@ -257,7 +260,7 @@ TEST_F(Progress, FitsTheTerminal) {
         << "no line drawn after the change";
     EXPECT_TRUE(last_line_erased(screen)) << testing::PrintToString(screen);
     EXPECT_EQ(e2e::read_file(dir() / "log").size(),
-              e2e::kBanner.size() + 4000 * e2e::progress(1, 0, 0, 1).size());
+              e2e::kBanner.size() + kAssets * e2e::progress(1, 0, 0, 1).size());
 }
 
 } // namespace

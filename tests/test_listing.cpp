@@ -147,6 +147,29 @@ TEST_F(Listing, TabSeparatedAndJsonLines) {
     EXPECT_EQ(e2e::list_dir(dir()), std::vector<std::string>{"b.bundle"});
 }
 
+// With -t, a type the bundle lacks is named by the tree the extraction would borrow: the first
+// candidate that reads the asset to its end, here the second of two; its name is read as well.
+TEST_F(Listing, BorrowedTypeNames) {
+    bb::Bundle lender;
+    lender.formats.entries = {
+        {9, bb::node("TooLong", "Base", {bb::leaf("int", "m_a"), bb::leaf("int", "m_b")})},
+        {9, bb::node("Counter", "Base", {bb::leaf("int", "m_Count")})},
+        {2, bb::node("Other", "Base", {bb::string_node("m_Name")})}};
+    put("lender.bundle", bb::build(lender));
+    const Split s = run_split(dir(), {"-l", "-t", "lender.bundle", "b.bundle"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, kBanner + std::string("Reading type trees from lender.bundle\n"));
+    std::istringstream lines(s.out);
+    std::vector<std::string> type_names;
+    for (std::string line; std::getline(lines, line);)
+        type_names.push_back(line.substr(22, line.find('\t', 22) - 22));
+    // Only the entry whose type the bundle lacks changes; the bundle's own type 2 stays its own.
+    EXPECT_EQ(type_names,
+              (std::vector<std::string>{"GameObject", "Odd\\tType", "Counter", "Counter",
+                                        "GameObject", "GameObject", "Plain"}));
+    EXPECT_EQ(e2e::list_dir(dir()), (std::vector<std::string>{"b.bundle", "lender.bundle"}));
+}
+
 // A bundle that cannot be read: the messages on standard error, nothing on standard output.
 TEST_F(Listing, FailureOnStandardError) {
     put("cut.bundle", e2e::cut(bb::build(listed_bundle()), layout_.index_table + 8));

@@ -1,5 +1,7 @@
 // The JSON writer (-j): each asset as one JSON document (RFC 8259, UTF-8), without loss. A
-// structure is an object keyed by its children's identifiers, a list an array, a basic value a
+// structure is an object keyed by its children's identifiers, except that a structure whose only
+// child is an "Array" (a string, a vector, a map) is written as that child's value, since the
+// type tree says how to encode it again; a list is an array, a basic value a
 // number (floats as the shortest text that reads back to the same bits), true/false or a
 // one-character string; a text is a string when its bytes are valid UTF-8, else an object with
 // its bytes in base64. Written value by value into the dump file's buffer, like the text.
@@ -31,6 +33,12 @@ std::string name_string(std::string_view name);
 // A text's JSON, as a dump writes it: a string when its bytes are valid UTF-8, else an object
 // {"base64":"..."} with them in base64.
 std::string text_json(const unsigned char *data, size_t n);
+// Whether a structure is written as the value of its only child, an "Array".
+inline bool written_as_child(const bundle_TypeInfo *node) {
+    if (node->num_sub_elem != 1) return false;
+    const bundle_TypeInfo &child = node->children[0];
+    return std::string_view(child.type_name, child.type_name_len) == "Array";
+}
 // A basic value's JSON text at p; returns the end. Needs kValueRoom bytes.
 char *format_value(char *p, ValueType type, uint64_t bits);
 
@@ -52,10 +60,13 @@ struct JsonWriter {
 
     OutputFile *out = nullptr;
 
-    // The open containers, innermost last: whether each is an array (else an object), and whether
-    // anything has been written into it yet.
-    std::vector<uint8_t> in_array;
+    // The open containers, innermost last: whether each is an object, an array or a structure
+    // written as its only child's value, and whether anything has been written into it yet.
+    enum Container : uint8_t { Object, List, AsChild };
+    std::vector<uint8_t> containers;
     std::vector<uint8_t> empty;
+    // The node of the last label: the one whose structure or list opens next.
+    const bundle_TypeInfo *labelled = nullptr;
 
     // Each node's key ("identifier":), made the first time the node is dumped, by serial.
     NodeTable<std::string> key_cache;
@@ -91,9 +102,10 @@ struct JsonWriter {
     }
 
     void label(const bundle_TypeInfo *node, int64_t, uint32_t) {
-        if (empty.empty()) return; // the root
+        labelled = node;
+        if (empty.empty() || containers.back() == AsChild) return; // the root, or the only child
         separate();
-        if (!in_array.back()) write(key_of(node));
+        if (containers.back() == Object) write(key_of(node));
     }
     const std::string &key_of(const bundle_TypeInfo *node);
 
@@ -103,19 +115,33 @@ struct JsonWriter {
                        static_cast<size_t>(json_writer::format_value(start, type, bits) - start));
     }
 
-    void open(char c, bool array) {
+    void open(char c, Container kind) {
         put(c);
-        in_array.push_back(array);
+        containers.push_back(kind);
         empty.push_back(1);
     }
     void close(char c) {
         put(c);
-        in_array.pop_back();
+        containers.pop_back();
         empty.pop_back();
     }
-    void open_struct() { open('{', false); }
-    void close_struct(int64_t) { close('}'); }
-    void open_list() { open('[', true); }
+    void open_struct() {
+        if (json_writer::written_as_child(labelled)) {
+            containers.push_back(AsChild);
+            empty.push_back(1);
+            return;
+        }
+        open('{', Object);
+    }
+    void close_struct(int64_t) {
+        if (containers.back() == AsChild) {
+            containers.pop_back();
+            empty.pop_back();
+            return;
+        }
+        close('}');
+    }
+    void open_list() { open('[', List); }
     void close_list(int64_t) { close(']'); }
 
     void begin_text(bool utf8);
@@ -126,7 +152,7 @@ struct JsonWriter {
     void reference(int32_t file_id, int32_t path_id);
     // A new document: a previous one that failed midway leaves its containers open.
     void begin_document() {
-        in_array.clear();
+        containers.clear();
         empty.clear();
     }
     void end_document() { put('\n'); }

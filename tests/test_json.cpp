@@ -222,6 +222,11 @@ bb::Value value_of(const bb::Node &type, const Doc &d, const fs::path &outdir) {
             v.items.push_back(value_of(type.children[1], item, outdir));
         break;
     case bb::Shape::Structure:
+        // A structure whose only child is an "Array" is written as that child's value.
+        if (type.children.size() == 1 && type.children[0].type == "Array") {
+            v.items.push_back(value_of(type.children[0], d, outdir));
+            break;
+        }
         EXPECT_EQ(d.kind, Doc::Object);
         EXPECT_EQ(d.members.size(), type.children.size());
         for (size_t i = 0; i < type.children.size() && i < d.members.size(); ++i) {
@@ -460,9 +465,9 @@ TEST_F(Json, TextsListsBlobsReferencesAndNames) {
     // U+2028 and U+2029 stand unescaped in the file.
     EXPECT_NE(text.find("\xE2\x80\xA8 and \xE2\x80\xA9"), std::string::npos);
     const size_t n = std::size(texts);
-    EXPECT_NE(text.find("\"m_list\":{\"Array\":[{\"a\":1,\"b\":true},{\"a\":2,\"b\":false}]}"),
+    EXPECT_NE(text.find("\"m_list\":[{\"a\":1,\"b\":true},{\"a\":2,\"b\":false}]"),
               std::string::npos);
-    EXPECT_NE(text.find("\"m_none\":{\"Array\":[]}"), std::string::npos);
+    EXPECT_NE(text.find("\"m_none\":[]"), std::string::npos);
     const std::string blob = strf("0000002A_Sample_blob_%08X", l.asset_start[0] + blob_end);
     const Doc &blob_doc = doc.members[n + 2].second;
     EXPECT_EQ(text_bytes(blob_doc.at("blob")), blob);
@@ -475,6 +480,46 @@ TEST_F(Json, TextsListsBlobsReferencesAndNames) {
     EXPECT_EQ(doc.members[n + 6].first, "we\"ird\n\xC3\xA9");
     EXPECT_EQ(doc.members[n + 7].first, "grin \xF0\x9F\x98\x80");
     EXPECT_EQ(doc.members[n + 8].first, "cut \xC3\xB0\xC2\x9F\xC2\x98");
+}
+
+// A structure whose only child is an "Array" (a string, a vector) is written as that list's
+// value; one with any other child, or a second one, stays an object; a root of that shape is the
+// whole document.
+TEST_F(Json, StructuresOfOneListAreTheirList) {
+    const bb::Node vec = bb::node("vector", "m_v", {bb::array_node(bb::leaf("UInt8", "data"))});
+    const bb::Node pair =
+        bb::node("pair", "m_p", {bb::array_node(bb::leaf("int", "data")), bb::leaf("int", "n")});
+    const bb::Node one = bb::node("Box", "m_b", {bb::leaf("int", "only")});
+    const bb::Node nested = bb::node("Outer", "m_o", {bb::node("vector", "inner", {vec.children})});
+    bb::Bundle b;
+    b.formats.entries.push_back(
+        {1, sample({bb::string_node("m_Name"), vec, pair, one, nested, bb::string_node("m_E")})});
+    b.formats.entries.push_back({2, bb::string_node("Base")});
+    b.index.assets.push_back({.ID = 1,
+                              .type1 = 1,
+                              .value = bb::Bytes()
+                                           .text("bricks")
+                                           .zeros(2)
+                                           .le32(2)
+                                           .u8(7)
+                                           .u8(8)
+                                           .le32(1)
+                                           .le32(5)
+                                           .le32(6)
+                                           .le32(9)
+                                           .le32(1)
+                                           .u8(3)
+                                           .zeros(1) // aligns the text of m_E
+                                           .text("")});
+    b.index.assets.push_back({.ID = 2, .type1 = 2, .value = bb::Bytes().text("alone").zeros(3)});
+    bb::Layout l;
+    const e2e::Result r = extract(b, &l);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file("00000001_Sample.json"),
+              R"({"m_Name":"bricks","m_v":[7,8],"m_p":{"Array":[5],"n":6},"m_b":{"only":9},)"
+              R"("m_o":{"inner":[3]},"m_E":""})"
+              "\n");
+    EXPECT_EQ(file("00000002_string.json"), "\"alone\"\n");
 }
 
 // The console, the output directory and the blob files are those of the text run; -o changes

@@ -1,7 +1,9 @@
-// The walk of one asset's bytes under its type info tree, for both writers.
+// The walk of one asset's bytes under its type info tree, for both writers, and for the JSON
+// writer teamed with the canonical encoding that a rebuild compares against.
 #include "dump_walk.h"
 
 #include "blobs.h"
+#include "canonical_writer.h"
 #include "discard_writer.h"
 #include "interrupt.h"
 #include "json_writer.h"
@@ -349,3 +351,5 @@ template DumpFailure bundle_extract_data<DiscardWriter>(DumpState &, DiscardWrit
                                                         const bundle_TypeInfo *, int64_t);
 template DumpFailure bundle_extract_data<NameWriter>(DumpState &, NameWriter &,
                                                      const bundle_TypeInfo *, int64_t);
+template DumpFailure bundle_extract_data<TeeWriter<JsonWriter, CanonicalWriter>>(
+    DumpState &, TeeWriter<JsonWriter, CanonicalWriter> &, const bundle_TypeInfo *, int64_t);

@@ -92,7 +92,8 @@ struct DumpState {
 
 // Dumps the value that `typeinfo` describes, from the input position, with its label, through
 // the writer `w` (TextWriter or JsonWriter; DiscardWriter for trial walks, NameWriter for a
-// listing's names). Prints nothing: a failure comes back as a value.
+// listing's names; JsonWriter with CanonicalWriter for -j). Prints nothing: a failure comes back
+// as a value.
 template <class W>
 DumpFailure bundle_extract_data(DumpState &st, W &w, const bundle_TypeInfo *typeinfo,
                                 int64_t indent_level);
@@ -101,6 +102,8 @@ struct TextWriter;
 struct JsonWriter;
 struct DiscardWriter;
 struct NameWriter;
+struct CanonicalWriter;
+template <class A, class B> struct TeeWriter;
 extern template DumpFailure bundle_extract_data<TextWriter>(DumpState &, TextWriter &,
                                                             const bundle_TypeInfo *, int64_t);
 extern template DumpFailure bundle_extract_data<JsonWriter>(DumpState &, JsonWriter &,
@@ -109,6 +112,8 @@ extern template DumpFailure bundle_extract_data<DiscardWriter>(DumpState &, Disc
                                                                const bundle_TypeInfo *, int64_t);
 extern template DumpFailure bundle_extract_data<NameWriter>(DumpState &, NameWriter &,
                                                             const bundle_TypeInfo *, int64_t);
+extern template DumpFailure bundle_extract_data<TeeWriter<JsonWriter, CanonicalWriter>>(
+    DumpState &, TeeWriter<JsonWriter, CanonicalWriter> &, const bundle_TypeInfo *, int64_t);
 
 namespace dump_walk {
 

@@ -2,12 +2,14 @@
 // for each asset and decides what a failure inside an asset means.
 #include "extract.h"
 
+#include "canonical_writer.h"
 #include "console.h"
 #include "discard_writer.h"
 #include "dump_walk.h"
 #include "exit_path.h"
 #include "interrupt.h"
 #include "json_writer.h"
+#include "manifest.h"
 #include "memfunc.h"
 #include "outfile.h"
 #include "paths.h"
@@ -19,9 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 bundle_AssetInfo *findassetinfo(bundle_AssetFormatTable *b_AssetFormatTable, uint32_t typ) {
     for (uint32_t i = 0; i < b_AssetFormatTable->num_entries; ++i)
@@ -125,6 +130,11 @@ struct Extraction {
     OutputFile dump;
     TextWriter text;
     JsonWriter json;
+    // -j: what each document gives back, and what serves each index entry in the manifest.
+    CanonicalWriter canon;
+    std::unique_ptr<CompareSink> compare;
+    std::vector<EntrySource> sources;
+    std::vector<std::string> opened; // the document each entry's dump wrote, if any
     DumpPlans plans;
     DumpState st;
     std::string outfilename;
@@ -151,6 +161,7 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     }
     // A fatal ending from here on still writes out what the dump holds.
     register_open_output(&x.dump);
+    if (opt.json) x.opened.back() = dumpname;
     InputStream *fd = x.fd;
     stream_seek_abs(fd, streamstart);
     if (opt.keep_going) {
@@ -161,9 +172,15 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     x.st.outfilename = x.outfilename.c_str();
     x.st.open.clear();
     x.st.short_blobs.clear();
-    if (opt.json) x.json.begin_document();
-    DumpFailure failure = opt.json ? bundle_extract_data(x.st, x.json, &info->child, 0)
-                                   : bundle_extract_data(x.st, x.text, &info->child, 0);
+    DumpFailure failure;
+    if (opt.json) {
+        x.json.begin_document();
+        x.canon.begin_document(x.compare.get(), fd, streamstart);
+        TeeWriter<JsonWriter, CanonicalWriter> both{&x.json, &x.canon};
+        failure = bundle_extract_data(x.st, both, &info->child, 0);
+    } else {
+        failure = bundle_extract_data(x.st, x.text, &info->child, 0);
+    }
     stream_unconfine(fd);
     // A blob file that could not take all its bytes is reported, and the dump went on.
     for (const std::string &name : x.st.short_blobs)
@@ -200,6 +217,15 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
         if (opt.keep_going) status = -1;
         x.lost_data = true;
     }
+    // The document serves the entry in a rebuild, unless a blob file of it came out short: then
+    // the manifest keeps the asset's bytes.
+    if (status == 0 && opt.json && x.st.short_blobs.empty()) {
+        EntrySource &source = x.sources.back();
+        source.kind = EntrySource::Document;
+        source.file = dumpname;
+        source.hash = x.canon.finish();
+        source.patches = std::move(x.compare->patches);
+    }
     return status;
 }
 
@@ -226,11 +252,19 @@ void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
         print_err(1, "Couldn't write file %s\n", name);
         vorkelin_exit(-1);
     }
+    if (!x.sources.empty()) x.sources.back() = EntrySource{EntrySource::Saved, name, {}, -1, 0, {}};
+}
+
+// The bundle's file name without its directories.
+const char *base_name(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
 }
 
 } // namespace
 
-int bundle_extract_assets(const char *filename, InputStream *fd,
+int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_Header *b_header,
+                          const bundle_AssetBundle *b_AssetBundle,
                           bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
                           const std::vector<TypeSource> &sources) {
     bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
@@ -272,12 +306,17 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
     x.st.confined = opt.keep_going;
     x.served.reserve(b_AssetIndexTable->num_entries);
     uint32_t dumped = 0, borrowed = 0, saved_failed = 0, saved_missing = 0;
+    if (opt.json) x.compare = std::make_unique<CompareSink>();
     for (uint32_t i = 0; i < b_AssetIndexTable->num_entries; ++i) {
         exit_if_interrupted();
         const bundle_AssetIndexEntry *entry = &b_AssetIndexTable->children[i];
         const uint32_t streamstart = data_ofs_bundledata + entry->offset;
         const uint32_t streamstop = streamstart + entry->len;
         print_progress(entry->ID, streamstart, entry->len, entry->type1);
+        if (opt.json) {
+            x.sources.emplace_back();
+            x.opened.emplace_back();
+        }
         const bundle_AssetInfo *b_AssetInfo = findassetinfo(b_AssetFormatTable, entry->type1);
         EntryService service{EntryService::OwnTree};
         if (b_AssetInfo != nullptr)
@@ -319,7 +358,56 @@ int bundle_extract_assets(const char *filename, InputStream *fd,
         ++saved_failed;
     }
     outfile_release(&x.dump);
+    int status = 0;
+    if (opt.json) {
+        // Entries of the same ID and type write the same document, and the last one's stays: an
+        // earlier entry then keeps its bytes in the manifest.
+        std::unordered_map<std::string_view, size_t> last;
+        for (size_t i = 0; i < x.opened.size(); ++i)
+            if (!x.opened[i].empty()) last[x.opened[i]] = i;
+        for (size_t i = 0; i < x.sources.size(); ++i) {
+            EntrySource &s = x.sources[i];
+            if (s.kind == EntrySource::Document && last[s.file] != i) {
+                s.kind = EntrySource::Bytes;
+                s.patches.clear();
+            }
+        }
+        // A tree lent by a -t file goes into the manifest once; its entries name it.
+        std::vector<LentTree> lent;
+        for (size_t i = 0; i < x.sources.size(); ++i) {
+            const EntryService &service = x.served[i];
+            if (x.sources[i].kind != EntrySource::Document ||
+                service.kind != EntryService::BorrowedTree)
+                continue;
+            const LentTree tree{sources[service.source].filename,
+                                &sources[service.source].table->children[service.tree]};
+            size_t k = 0;
+            while (k < lent.size() && lent[k].info != tree.info)
+                ++k;
+            if (k == lent.size()) lent.push_back(tree);
+            x.sources[i].borrowed = static_cast<int64_t>(k);
+        }
+        ManifestInput in;
+        in.bundle_name = base_name(filename);
+        in.length = stream_file_size(fd);
+        in.keep_going = opt.keep_going;
+        in.header = b_header;
+        in.bundle = b_AssetBundle;
+        in.info = b_AssetBundleInfo;
+        in.sources = &x.sources;
+        in.lent = &lent;
+        in.bundle_input = fd;
+        if (!manifest_write(x.outdir, in)) {
+            // A manifest cut short is kept under another name, as a cut document is: every
+            // ".json" file of the directory is a whole document.
+            print_err(1, "Couldn't write file %s\n", kManifestName);
+            const std::string partial = std::string(kManifestName) + ".partial";
+            renameat(x.outdir, kManifestName, x.outdir, partial.c_str());
+            status = -1;
+        }
+    }
     close(x.outdir);
+    if (status != 0) return status;
     if (!opt.keep_going) return x.lost_data ? -1 : 0;
     // The summary starts a line of its own, whatever the last message left open.
     console_end_line();

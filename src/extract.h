@@ -48,7 +48,9 @@ struct Borrowed {
 Borrowed borrow_tree(DumpState &st, const std::vector<TypeSource> &sources, uint32_t typ,
                      uint32_t streamstart, uint32_t len);
 // Creates the output directory, dumps every indexed asset, with trees borrowed from `sources` for
-// the types the bundle lacks; returns the exit status when the loop reaches its end.
-int bundle_extract_assets(const char *filename, InputStream *fd,
+// the types the bundle lacks, and with -j writes the manifest (for which it takes the header and
+// the asset bundle record); returns the exit status when the loop reaches its end.
+int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_Header *b_header,
+                          const bundle_AssetBundle *b_AssetBundle,
                           bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
                           const std::vector<TypeSource> &sources);

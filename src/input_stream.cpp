@@ -151,6 +151,10 @@ void stream_seek_rel(InputStream *s, uint32_t forward) {
     s->pos += forward;
 }
 
+size_t stream_read_at(const InputStream *s, void *dst, size_t n, uint64_t position) {
+    return read_at(s->fd, dst, n, position);
+}
+
 uint64_t stream_file_size(const InputStream *s) {
     return s->file_size;
 }

@@ -13,6 +13,9 @@ class InputStream;
 bool stream_open(InputStream *s, const char *filename);
 void stream_close(InputStream *s);
 uint64_t stream_file_size(const InputStream *s);
+// Reads up to `n` bytes at `position` of the file, wherever the stream stands and whatever its
+// bounds, leaving the stream as it is; returns how many the file has there (0 on a failed read).
+size_t stream_read_at(const InputStream *s, void *dst, size_t n, uint64_t position);
 
 // Reads up to `n` bytes; returns how many were read. A short read marks the stream exhausted.
 size_t stream_read(InputStream *s, void *dst, size_t n);
@@ -78,6 +81,7 @@ class InputStream {
     friend bool stream_open(InputStream *, const char *);
     friend void stream_close(InputStream *);
     friend uint64_t stream_file_size(const InputStream *);
+    friend size_t stream_read_at(const InputStream *, void *, size_t, uint64_t);
     friend size_t stream_read(InputStream *, void *, size_t);
     friend uint64_t stream_read_le(InputStream *, unsigned);
     friend int stream_getc(InputStream *);

@@ -113,13 +113,13 @@ void append_escaped(std::string &out, const unsigned char *data, size_t n) {
     }
 }
 
-std::string name_string(std::string_view name) {
-    std::string out = "\"";
+std::string name_text(std::string_view name) {
+    std::string out;
     const auto *d = reinterpret_cast<const unsigned char *>(name.data());
     for (size_t i = 0; i < name.size();) {
         const size_t len = sequence_length(d + i, name.size() - i);
         if (len != 0) {
-            append_escaped(out, d + i, len);
+            out.append(name.data() + i, len);
             i += len;
             continue;
         }
@@ -128,6 +128,13 @@ std::string name_string(std::string_view name) {
         out += static_cast<char>(0x80 | (d[i] & 0x3F));
         ++i;
     }
+    return out;
+}
+
+std::string name_string(std::string_view name) {
+    const std::string text = name_text(name);
+    std::string out = "\"";
+    append_escaped(out, reinterpret_cast<const unsigned char *>(text.data()), text.size());
     out += '"';
     return out;
 }

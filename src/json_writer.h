@@ -27,8 +27,10 @@ inline constexpr size_t kValueRoom = 40;
 // A string's characters escaped as RFC 8259 requires (quotation mark, reverse solidus and the
 // control characters U+0000 to U+001F; everything else as it is), for bytes that are valid UTF-8.
 void append_escaped(std::string &out, const unsigned char *data, size_t n);
-// A JSON string (quotes included) for a name: its bytes where they are valid UTF-8, and each byte
-// that is not as the code point of the same number, U+0080 to U+00FF.
+// A name's text: its bytes where they are valid UTF-8, and each byte that is not as the code point
+// of the same number, U+0080 to U+00FF, in UTF-8.
+std::string name_text(std::string_view name);
+// That text as a JSON string, quotes included.
 std::string name_string(std::string_view name);
 // A text's JSON, as a dump writes it: a string when its bytes are valid UTF-8, else an object
 // {"base64":"..."} with them in base64.

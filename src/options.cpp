@@ -62,6 +62,9 @@ int parse_options(int argc, char **argv, Options &opt) {
             }
             opt.type_sources.push_back(argv[++i]);
             break;
+        case 'p':
+            opt.mode = RunMode::Rebuild;
+            break;
         case 'v':
             opt.verbose = 20;
             if (arg[2] == 'v') opt.verbose += 10;

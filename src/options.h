@@ -8,7 +8,8 @@ enum class RunMode : uint8_t {
     None,    // no mode option: banner only
     Extract, // -x
     Check,   // -c: accepted, does nothing
-    List     // -l: one line per index entry, nothing written to disk
+    List,    // -l: one line per index entry, nothing written to disk
+    Rebuild  // -p: the file name is a directory written by -x -j
 };
 
 // Why parsing stopped short of a run.

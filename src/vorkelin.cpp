@@ -9,6 +9,7 @@
 #include "listing.h"
 #include "progress.h"
 #include "readers.h"
+#include "rebuild.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,7 +89,8 @@ void bundle_close(InputStream *fd) {
     delete fd;
 }
 
-bundle_AssetBundleInfo *bundle_read_tables(InputStream *fd, const Options &opt) {
+bundle_AssetBundleInfo *bundle_read_tables(InputStream *fd, const Options &opt,
+                                           BundleRecords *records) {
     bundle_Header *b_header = bundle_read_header(fd, opt);
     if (b_header == nullptr) {
         print_err(0, "Can't read header\n");
@@ -116,17 +118,20 @@ bundle_AssetBundleInfo *bundle_read_tables(InputStream *fd, const Options &opt) 
 
     bundle_AssetIndexTable *b_AssetIndexTable = bundle_read_AssetIndexTable(fd, opt);
     b_AssetBundleInfo->indexTable = b_AssetIndexTable;
+    if (records != nullptr) *records = {b_header, b_AssetBundle};
     return b_AssetBundleInfo;
 }
 
 int bundle_extract(const char *filename, const Options &opt) {
     InputStream *fd = bundle_open(filename);
     progress_start(stream_file_size(fd));
-    bundle_AssetBundleInfo *b_AssetBundleInfo = bundle_read_tables(fd, opt);
+    BundleRecords records;
+    bundle_AssetBundleInfo *b_AssetBundleInfo = bundle_read_tables(fd, opt, &records);
     const bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
     const std::vector<TypeSource> sources =
         read_type_sources(opt, b_AssetFormatTable->first_serial + b_AssetFormatTable->num_nodes);
-    const int status = bundle_extract_assets(filename, fd, b_AssetBundleInfo, opt, sources);
+    const int status = bundle_extract_assets(filename, fd, records.header, records.bundle,
+                                             b_AssetBundleInfo, opt, sources);
     bundle_close(fd);
     return status;
 }
@@ -157,6 +162,8 @@ int vorkelin_main(int argc, char **argv) {
         return bundle_extract(opt.filename, opt);
     case RunMode::List:
         return bundle_list(opt.filename, opt);
+    case RunMode::Rebuild:
+        return bundle_rebuild(opt.filename);
     case RunMode::None:
     case RunMode::Check:
         break;

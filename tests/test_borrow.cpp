@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,10 +126,14 @@ TEST_F(Borrow, BorrowedTreeDumpsAsTheBundlesOwn) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(b.status, 0);
         const std::vector<std::string> names = e2e::list_dir(dir() / "o");
-        EXPECT_EQ(names.size(), 5u); // three dumps, two blobs
+        // Three dumps, two blobs, and with -j the manifest, which names the trees' sources.
+        const bool json = std::find(options.begin(), options.end(), "-j") != options.end();
+        EXPECT_EQ(names.size(), json ? 6u : 5u);
         EXPECT_EQ(e2e::list_dir(dir() / "b"), names);
         for (const std::string &name : names)
-            EXPECT_EQ(file("b", name), file("o", name)) << name;
+            if (name != "manifest.json") {
+                EXPECT_EQ(file("b", name), file("o", name)) << name;
+            }
     }
 
     // The sources are read without a parse trace.

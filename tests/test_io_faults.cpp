@@ -320,13 +320,13 @@ TEST_F(IoFaults, JsonDocumentsCutShortAreKeptAsPartial) {
                          e2e::progress(2, l.asset_start[1], l.asset_len[1], 2) +
                          "Unknown basic type Mystery\n" +
                          e2e::progress(3, l.asset_start[2], l.asset_len[2], 1) +
-                         "Summary: 1 assets dumped, 2 saved after a failure, 0 saved for a missing "
-                         "type\n");
-    EXPECT_EQ(r.status, 2);
+                         "ERROR:Couldn't write file manifest.json\n");
+    // The manifest is cut by the limit too, which ends the run.
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(e2e::list_dir(dir() / "b.0"),
               (std::vector<std::string>{"00000001.entry0.asset", "00000001_Sample.json.partial",
                                         "00000002.entry1.asset", "00000002_Sample.json.partial",
-                                        "00000003_Sample.json"}));
+                                        "00000003_Sample.json", "manifest.json.partial"}));
     EXPECT_EQ(file("00000001_Sample.json.partial", "b.0"),
               file("00000001_Sample.json", "b").substr(0, kLimit));
     EXPECT_EQ(file("00000002_Sample.json.partial", "b.0"),
@@ -455,7 +455,7 @@ TEST_F(Sandbox, RenameRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(e2e::list_dir(dir() / "b"),
               (std::vector<std::string>{"00000001.entry0.asset", "00000001_Sample.json",
-                                        "00000002_Sample.json"}));
+                                        "00000002_Sample.json", "manifest.json"}));
     EXPECT_EQ(file("00000001_Sample.json"), "{\"m_a\":5,\"m_x\":");
 }
 

@@ -546,7 +546,8 @@ TEST_F(Json, SameRunOtherwise) {
     const std::string blob = strf("00000001_Sample_blob_%08X", l.asset_start[0] + 6);
     EXPECT_EQ(e2e::list_dir(dir() / "b.0"),
               (std::vector<std::string>{"00000001_Sample.json", blob, "00000002.entry1.asset",
-                                        "00000002_Sample.json.partial", "00000003_Sample.json"}));
+                                        "00000002_Sample.json.partial", "00000003_Sample.json",
+                                        "manifest.json"}));
     EXPECT_EQ(file(blob, "b.0"), file(blob, "b"));
     EXPECT_EQ(file("00000001_Sample.json", "b.0"),
               "{\"m_d\":{\"blob\":\"" + blob + "\",\"size\":2},\"m_i\":7}\n");

@@ -1,0 +1,125 @@
+// libFuzzer target for -p: every input is a directory (see directory_pack.h), typically one that
+// `-x -j` wrote and the fuzzer then mutated, documents and manifest alike. It is unpacked into a
+// scratch directory and the program runs in-process with {"vorkelin", "-p", dir}; its fatal
+// endings come back as VorkelinExit. A run must end with status 0 and exactly one new file beside
+// the directory, or with a failure status and no new file at all (no bundle, no temporary file).
+// replay_main.cpp drives the same entry point without libFuzzer.
+#include "console.h"
+#include "directory_pack.h"
+#include "exit_path.h"
+#include "memfunc.h"
+#include "vorkelin.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr rlim_t kMaxOutputFileBytes = rlim_t{1} << 30;
+
+std::string scratch_dir;
+
+[[noreturn]] void host_failure(const char *what) {
+    std::fprintf(stderr, "fuzz host: %s: %s\n", what, std::strerror(errno));
+    std::abort();
+}
+
+void remove_scratch() {
+    std::error_code ec;
+    if (!scratch_dir.empty()) fs::remove_all(scratch_dir, ec);
+}
+
+void set_up_once() {
+    if (!scratch_dir.empty()) return;
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) host_failure("redirecting stdout");
+    close(devnull);
+    rlimit fsize{};
+    if (getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur > kMaxOutputFileBytes) {
+        fsize.rlim_cur = kMaxOutputFileBytes;
+        setrlimit(RLIMIT_FSIZE, &fsize);
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                        "/vorkelin-rebuild-fuzz-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) host_failure("mkdtemp");
+    scratch_dir = templ;
+    std::atexit(remove_scratch);
+}
+
+std::vector<std::string> entries(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    set_up_once();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    set_up_once();
+    std::signal(SIGXFSZ, SIG_IGN);
+    const fs::path root = scratch_dir;
+    const fs::path dir = root / "d";
+    fs::create_directory(dir);
+    for (const auto &[name, bytes] : directory_pack::unpack(data, size)) {
+        std::ofstream f(dir / name, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string path = dir.string();
+    std::vector<std::string> storage{"vorkelin", "-p", path};
+    std::vector<char *> argv;
+    for (std::string &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status;
+    try {
+        status = vorkelin_main(static_cast<int>(storage.size()), argv.data());
+    } catch (const VorkelinExit &e) {
+        status = e.status;
+    }
+    close_open_outputs();
+    console_flush();
+    memory_release_all();
+    std::fflush(stdout);
+
+    const std::vector<std::string> left = entries(root);
+    const size_t expected = status == 0 ? 2 : 1; // the directory, and the new file
+    if (left.size() != expected) {
+        std::fprintf(stderr, "fuzz host: status %d left %zu entries beside the directory:", status,
+                     left.size() - 1);
+        for (const std::string &n : left)
+            std::fprintf(stderr, " %s", n.c_str());
+        std::fprintf(stderr, "\n");
+        std::abort();
+    }
+    if (status != 0 && status != -1 && status != 255 && status != 1) {
+        std::fprintf(stderr, "fuzz host: unexpected exit status %d\n", status);
+        std::abort();
+    }
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(root, ec))
+        fs::remove_all(e.path(), ec);
+    return 0;
+}

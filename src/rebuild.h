@@ -1,0 +1,7 @@
+// -p: a bundle rebuilt from the directory that a JSON extraction (-x -j) wrote, into a new file
+// beside that directory.
+#pragma once
+
+// Rebuilds the bundle of `directory`. Returns 0 once the new file is complete and named on the
+// console; else -1 after a message, with nothing written.
+int bundle_rebuild(const char *directory);

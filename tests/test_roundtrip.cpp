@@ -1,0 +1,414 @@
+// -p: a bundle rebuilt from the directory of its JSON extraction. Unchanged directories give back
+// the original bytes, whatever the layout; edited values come back through a new extraction with
+// everything else as it was; every bad input ends with its message, status 255 and no file.
+#include "asset_values.h"
+#include "bundle_builder.h"
+#include "e2e.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::kBanner;
+using e2e::strf;
+using Json = nlohmann::ordered_json;
+
+std::vector<uint8_t> bytes_of(const fs::path &p) {
+    const std::string s = e2e::read_file(p);
+    return {s.begin(), s.end()};
+}
+
+void write_text(const fs::path &p, const std::string &text) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+Json read_json(const fs::path &p) {
+    return Json::parse(e2e::read_file(p));
+}
+
+class RoundTrip : public e2e::Test {
+  protected:
+    // Extracts b.bundle with -x -j (and `options`) into b/, rebuilds it and returns the new file's
+    // bytes; fails the test when either run fails.
+    std::vector<uint8_t> round(const std::vector<uint8_t> &bundle,
+                               std::vector<std::string> options = {}) {
+        fs::remove_all(dir() / "b");
+        fs::remove(dir() / "b.0.bundle");
+        put("b.bundle", bundle);
+        options.insert(options.end(), {"-j", "-x", "b.bundle"});
+        const e2e::Result x = run(options);
+        EXPECT_TRUE(x.status == 0 || x.status == 2) << x.out;
+        const e2e::Result p = run({"-p", "b"});
+        EXPECT_EQ(p.out, kBanner + "Rebuilt b.0.bundle\n");
+        EXPECT_EQ(p.status, 0);
+        return bytes_of(dir() / "b.0.bundle");
+    }
+};
+
+// Every shape the builder makes, with and without -k, in layouts with gaps between the records,
+// between the assets and after them.
+TEST_F(RoundTrip, GeneratedBundlesComeBackByteForByte) {
+    for (uint64_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        const bool keep_going = seed % 2 == 0;
+        bb::Bundle b = bb::random_bundle(
+            seed, {.types = 3, .assets = 8, .missing_types = seed % 3 == 0, .repeated_ids = true});
+        if (seed % 4 == 1) {
+            b.header.gap = 5;
+            b.bundle.gap = 3;
+            b.data_gap = 12;
+            b.index.assets[1].gap = 8;
+        }
+        std::vector<uint8_t> bytes = bb::build(b);
+        if (seed % 4 == 2) bytes.insert(bytes.end(), {0, 0, 7, 0, 9}); // bytes after the assets
+        const std::vector<uint8_t> back =
+            round(bytes, keep_going ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
+        EXPECT_TRUE(back == bytes);
+    }
+}
+
+bb::Node sample(std::vector<bb::Node> children) {
+    return bb::node("Sample", "Base", std::move(children));
+}
+
+// What the canonical encoding of a document does not give: a bool stored as 2, NaN payloads and
+// signs, non-zero bytes skipped by alignment, a negative list count; entries that share their
+// bytes, assets in another order than the index, an asset whose alignment runs past the end of
+// the file; assets saved whole (-k) or kept in the manifest.
+TEST_F(RoundTrip, LayoutsAndBytesThatTheValuesDoNotShow) {
+    const bb::Node traps =
+        sample({bb::leaf("bool", "m_b", bb::kAlign), bb::leaf("float", "m_nan"),
+                bb::leaf("float", "m_nan2"),
+                bb::node("vector", "m_v", {bb::array_node(bb::leaf("int", "data"))}),
+                bb::string_node("m_s")});
+    const bb::Bytes trap_bytes = bb::Bytes()
+                                     .u8(2)
+                                     .raw({0xAA, 0xBB, 0xCC})
+                                     .le32(0x7FC00123)
+                                     .le32(0xFFC00000)
+                                     .le32(0xFFFFFFFB)
+                                     .text("hi")
+                                     .raw({0, 0x11});
+    const bb::Node tail = sample({bb::leaf("int", "m_i"), bb::leaf("bool", "m_end", bb::kAlign)});
+    bb::Bundle b;
+    b.formats.entries = {{1, traps}, {2, tail}, {3, sample({bb::leaf("Mystery", "m_x")})}};
+    b.index.assets = {
+        {.ID = 1, .type1 = 1, .value = trap_bytes},
+        {.ID = 2, .type1 = 1, .value = bb::Bytes()}, // shares the bytes of ID 1
+        {.ID = 3, .type1 = 2, .value = bb::Bytes().le32(5).u8(1)},
+        {.ID = 4, .type1 = 2, .value = bb::Bytes().le32(6).u8(0).zeros(3)},
+        {.ID = 5, .type1 = 9, .value = bb::Bytes().raw("no tree")}, // a missing type
+        {.ID = 6, .type1 = 3, .value = bb::Bytes().le32(1)},        // fails with -k, else ends it
+        {.ID = 7, .type1 = 2, .value = bb::Bytes().le32(7).u8(1)},  // the last, cut by the end
+    };
+    bb::Layout l;
+    bb::build(b, &l);
+    // ID 2 names the bytes of ID 1; IDs 3 and 4 name each other's bytes.
+    b.index.assets[1].offset = l.asset_offset[0];
+    b.index.assets[1].len = l.asset_len[0];
+    b.index.assets[2].offset = l.asset_offset[3];
+    b.index.assets[2].len = 8;
+    b.index.assets[3].offset = l.asset_offset[2];
+    b.index.assets[3].len = 8;
+    b.index.assets[6].len = 8;
+    // The last asset's alignment skip lies past the end of the file.
+    b.truncate = l.asset_start[6] + 5;
+    const std::vector<uint8_t> bytes = bb::build(b);
+
+    EXPECT_TRUE(round(bytes, {"-k"}) == bytes);
+    const Json manifest = read_json(dir() / "b" / "manifest.json");
+    EXPECT_EQ(manifest["index"][4]["saved"], "00000005.entry4.asset");
+    EXPECT_EQ(manifest["index"][5]["saved"], "00000006.entry5.asset");
+    EXPECT_EQ(manifest["index"][0]["patches"].size(), 3u) << manifest["index"][0];
+
+    // Without -k the missing type's bytes stay in the manifest; the failing asset goes.
+    b.index.assets.erase(b.index.assets.begin() + 5);
+    const std::vector<uint8_t> plain = bb::build(b);
+    EXPECT_TRUE(round(plain) == plain);
+    EXPECT_EQ(read_json(dir() / "b" / "manifest.json")["index"][4]["bytes"]["base64"],
+              "bm8gdHJlZQ==");
+
+    // Edited, the two documents of the shared bytes are encoded afresh: the patches are dropped.
+    for (const char *name : {"00000001_Sample.json", "00000002_Sample.json"}) {
+        Json d = read_json(dir() / "b" / name);
+        d["m_v"] = {1, 2};
+        write_text(dir() / "b" / name, d.dump());
+    }
+    fs::remove(dir() / "b.0.bundle");
+    ASSERT_EQ(run({"-p", "b"}).status, 0);
+    ASSERT_EQ(run({"-j", "-x", "b.0.bundle"}).status, 0);
+    const Json edited = read_json(dir() / "b.0" / "00000001_Sample.json");
+    EXPECT_EQ(edited["m_v"], Json({1, 2}));
+    EXPECT_EQ(edited["m_s"], "hi");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits.
+
+bb::Node thing() {
+    return bb::node("Thing", "Base",
+                    {bb::string_node("m_Name"),
+                     bb::node("vector", "m_Values", {bb::array_node(bb::leaf("int", "data"))}),
+                     bb::leaf("UInt8", "m_Small"), bb::leaf("SInt8", "m_Signed"),
+                     bb::leaf("int", "m_Int"), bb::leaf("UInt64", "m_Big"),
+                     bb::leaf("double", "m_D"), bb::leaf("float", "m_F"),
+                     bb::leaf("bool", "m_B", bb::kAlign), bb::typeless_node("m_Blob", bb::kAlign),
+                     bb::pptr_node("m_Ref", "Thing")});
+}
+
+bb::Bytes thing_value(const std::string &name, uint8_t small) {
+    bb::Bytes v;
+    v.text(name);
+    while (v.size() % 4 != 0)
+        v.u8(0);
+    v.le32(3).le32(10).le32(20).le32(30).u8(small).u8(0xFE).le32(7);
+    v.le32(1).le32(0).raw({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}).f32(0.1f).u8(1).zeros(1);
+    v.le32(3).raw("xyz").zeros(1).le32(0).le32(42);
+    return v;
+}
+
+bb::Bundle things() {
+    bb::Bundle b;
+    b.formats.entries = {{1, thing()}};
+    b.index.assets = {{.ID = 1, .type1 = 1, .value = thing_value("first", 1)},
+                      {.ID = 2, .type1 = 1, .value = thing_value("second", 2)},
+                      {.ID = 3, .type1 = 1, .value = thing_value("third", 3)}};
+    return b;
+}
+
+// A document with its blob's name replaced by its bytes and size (what stays the same when assets
+// move and blob files are replaced), and its float as a float.
+Json comparable(Json doc, const fs::path &dir) {
+    const std::string blob = e2e::read_file(dir / doc["m_Blob"]["blob"].get<std::string>());
+    doc["m_Blob"]["blob"] = blob;
+    doc["m_Blob"]["size"] = blob.size();
+    if (doc["m_F"].is_number()) doc["m_F"] = static_cast<float>(doc["m_F"].get<double>());
+    return doc;
+}
+
+TEST_F(RoundTrip, EditsComeBackWithEverythingElseAsItWas) {
+    struct Edit {
+        const char *what;
+        std::function<void(Json &)> change;
+        std::string blob; // new bytes of the second asset's blob file, when not empty
+    };
+    const Edit edits[] = {
+        {"longer text", [](Json &d) { d["m_Name"] = "a name much longer than before"; }, ""},
+        {"shorter text", [](Json &d) { d["m_Name"] = ""; }, ""},
+        {"text not UTF-8",
+         [](Json &d) {
+             d["m_Name"] = Json{{"base64", "/wA="}};
+         },
+         ""},
+        {"list grows", [](Json &d) { d["m_Values"].push_back(-2147483648); }, ""},
+        {"list shrinks", [](Json &d) { d["m_Values"] = Json::array(); }, ""},
+        {"limits",
+         [](Json &d) {
+             d["m_Small"] = 255;
+             d["m_Signed"] = -128;
+             d["m_Int"] = 2147483647;
+             d["m_Big"] = 18446744073709551615ull;
+             d["m_D"] = -1.7976931348623157e308;
+             d["m_F"] = 3.4028234663852886e38;
+             d["m_B"] = false;
+             d["m_Ref"]["m_PathID"] = -2147483648;
+         },
+         ""},
+        {"special floats",
+         [](Json &d) {
+             d["m_F"] = "-inf";
+             d["m_D"] = "nan";
+         },
+         ""},
+        {"bigger blob", [](Json &) {}, "a blob that grew"},
+        {"empty blob", [](Json &) {}, std::string()},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.what);
+        fs::remove_all(dir() / "b");
+        fs::remove_all(dir() / "b.0");
+        fs::remove(dir() / "b.0.bundle");
+        put("b.bundle", bb::build(things()));
+        ASSERT_EQ(run({"-k", "-j", "-x", "b.bundle"}).status, 0);
+        const fs::path doc = dir() / "b" / "00000002_Thing.json";
+        Json d = read_json(doc);
+        e.change(d);
+        write_text(doc, d.dump());
+        if (std::string(e.what).find("blob") != std::string::npos)
+            write_text(dir() / "b" / d["m_Blob"]["blob"].get<std::string>(), e.blob);
+        const e2e::Result p = run({"-p", "b"});
+        ASSERT_EQ(p.status, 0) << p.out;
+        ASSERT_EQ(run({"-k", "-j", "-x", "b.0.bundle"}).status, 0);
+        for (const char *name :
+             {"00000001_Thing.json", "00000002_Thing.json", "00000003_Thing.json"}) {
+            EXPECT_EQ(comparable(read_json(dir() / "b.0" / name), dir() / "b.0"),
+                      comparable(read_json(dir() / "b" / name), dir() / "b"))
+                << name;
+        }
+        const Json before = read_json(dir() / "b" / "manifest.json");
+        const Json after = read_json(dir() / "b.0" / "manifest.json");
+        EXPECT_EQ(after["sizes"], before["sizes"]);
+        EXPECT_EQ(after["format_table"], before["format_table"]);
+        const std::vector<uint8_t> rebuilt = bytes_of(dir() / "b.0.bundle");
+        EXPECT_EQ(after["length"], rebuilt.size());
+        // The assets stay in index order, each at a multiple of the original alignment.
+        uint64_t end = 0;
+        for (const Json &entry : after["index"]) {
+            EXPECT_EQ(entry["offset"].get<uint64_t>() % 4, 0u);
+            EXPECT_GE(entry["offset"].get<uint64_t>(), end);
+            end = entry["offset"].get<uint64_t>() + entry["len"].get<uint64_t>();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input.
+
+TEST_F(RoundTrip, BadInputEndsWithItsMessageAndNothingWritten) {
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &)> damage;
+        std::string message; // the error line after "ERROR:"
+    };
+    const fs::path d2 = "00000002_Thing.json";
+    auto edit = [d2](std::function<void(Json &)> f) {
+        return [d2, f](const fs::path &dir) {
+            Json d = read_json(dir / d2);
+            f(d);
+            write_text(dir / d2, d.dump());
+        };
+    };
+    auto manifest = [](std::function<void(Json &)> f) {
+        return [f](const fs::path &dir) {
+            Json m = read_json(dir / "manifest.json");
+            f(m);
+            write_text(dir / "manifest.json", m.dump());
+        };
+    };
+    const Case cases[] = {
+        {"syntax",
+         [d2](const fs::path &dir) {
+             write_text(dir / d2, "{\"m_Name\":\"second\",\n  \"m_Values\" [1]}");
+         },
+         "b/00000002_Thing.json: parse error at line 2, column 14: syntax error while parsing "
+         "object separator - unexpected '['; expected ':'"},
+        {"out of range", edit([](Json &d) { d["m_Small"] = 300; }),
+         "b/00000002_Thing.json: line 1, at /m_Small: 300 is out of range for UInt8"},
+        {"negative for unsigned", edit([](Json &d) { d["m_Big"] = -1; }),
+         "b/00000002_Thing.json: line 1, at /m_Big: -1 is out of range for UInt64"},
+        {"fraction", edit([](Json &d) { d["m_Values"][1] = 1.5; }),
+         "b/00000002_Thing.json: line 1, at /m_Values/1: 1.5 is not an integer, as int needs"},
+        {"float too large", edit([](Json &d) { d["m_F"] = 1e39; }),
+         "b/00000002_Thing.json: line 1, at /m_F: 1e+39 is out of range for float"},
+        {"missing member", edit([](Json &d) { d.erase("m_Ref"); }),
+         "b/00000002_Thing.json: line 1, at /: member \"m_Ref\" missing"},
+        {"extra member", edit([](Json &d) { d["m_Extra"] = 1; }),
+         "b/00000002_Thing.json: line 1, at /m_Ref: member \"m_Extra\" is not in Thing"},
+        {"out of order", edit([](Json &d) {
+             const Json v = d["m_Values"];
+             d.erase("m_Values");
+             d["m_Values"] = v;
+         }),
+         "b/00000002_Thing.json: line 1, at /m_Name: member \"m_Values\" missing before "
+         "\"m_Small\""},
+        {"text of another kind", edit([](Json &d) { d["m_Name"] = 5; }),
+         "b/00000002_Thing.json: line 1, at /m_Name: Array of char needs a string or "
+         "{\"base64\": ...}"},
+        {"text with another member", edit([](Json &d) {
+             d["m_Name"] = Json{{"text", "x"}};
+         }),
+         "b/00000002_Thing.json: line 1, at /m_Name: member \"text\" where only \"base64\" "
+         "belongs"},
+        {"bad base64", edit([](Json &d) {
+             d["m_Name"] = Json{{"base64", "abc"}};
+         }),
+         "b/00000002_Thing.json: line 1, at /m_Name/base64: not base64"},
+        {"missing document", [d2](const fs::path &dir) { fs::remove(dir / d2); },
+         "b/00000002_Thing.json: No such file or directory"},
+        {"missing blob file",
+         [](const fs::path &dir) {
+             for (const auto &f : fs::directory_iterator(dir))
+                 if (f.path().filename().string().find("00000002_Thing_blob") == 0)
+                     fs::remove(f.path());
+         },
+         "b/00000002_Thing.json: line 1, at /m_Blob/blob: blob file 00000002_Thing_blob_"},
+        {"missing manifest", [](const fs::path &dir) { fs::remove(dir / "manifest.json"); },
+         "b/manifest.json: No such file or directory"},
+        {"manifest length",
+         manifest([](Json &m) { m["length"] = m["length"].get<uint64_t>() + 4; }),
+         "b/manifest.json: the raw runs do not fill exactly the bytes that the records and the "
+         "index entries leave (a record, offset or length changed?)"},
+        {"manifest size field", manifest([](Json &m) { m["header"]["file_size"] = 1; }),
+         "b/manifest.json: sizes: file_size is 1, not the file length it follows"},
+        {"manifest member", manifest([](Json &m) { m["index"][0].erase("type2"); }),
+         "b/manifest.json: line 1, at /index/0: member \"type2\" missing"},
+        {"manifest tree", manifest([](Json &m) { m["format_table"]["types"].clear(); }),
+         "b/manifest.json: index entry 0 (ID 0x00000001) has a document, but the format table "
+         "has no tree for its type 1"},
+    };
+    put("b.bundle", bb::build(things()));
+    ASSERT_EQ(run({"-k", "-j", "-x", "b.bundle"}).status, 0);
+    const fs::path clean = dir() / "clean";
+    fs::copy(dir() / "b", clean);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir() / "b");
+        fs::copy(clean, dir() / "b");
+        c.damage(dir() / "b");
+        const std::vector<std::string> before = e2e::list_dir(dir());
+        const e2e::Result r = run({"-p", "b"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out.substr(0, kBanner.size() + 6 + c.message.size()),
+                  kBanner + "ERROR:" + c.message);
+        EXPECT_EQ(e2e::list_dir(dir()), before);
+    }
+}
+
+// Entries that share their bytes: editing one document alone is refused; editing both alike is
+// rebuilt.
+TEST_F(RoundTrip, SharedBytesMustAgree) {
+    bb::Bundle b;
+    b.formats.entries = {{1, sample({bb::leaf("int", "m_i")})}};
+    b.index.assets = {{.ID = 1, .type1 = 1, .value = bb::Bytes().le32(5)},
+                      {.ID = 2, .type1 = 1, .value = bb::Bytes()}};
+    bb::Layout l;
+    bb::build(b, &l);
+    b.index.assets[1].offset = l.asset_offset[0];
+    b.index.assets[1].len = 4;
+    put("b.bundle", bb::build(b));
+    ASSERT_EQ(run({"-j", "-x", "b.bundle"}).status, 0);
+    write_text(dir() / "b" / "00000002_Sample.json", "{\"m_i\":6}\n");
+    const e2e::Result r = run({"-p", "b"});
+    EXPECT_EQ(r.out, kBanner + "ERROR:index entry 0 (ID 0x00000001) and index entry 1 (ID "
+                               "0x00000002) share their bytes in the bundle, and their contents "
+                               "now differ\n");
+    EXPECT_EQ(r.status, 255);
+    write_text(dir() / "b" / "00000001_Sample.json", "{\"m_i\":6}\n");
+    ASSERT_EQ(run({"-p", "b"}).status, 0);
+    ASSERT_EQ(run({"-j", "-x", "b.0.bundle"}).status, 0);
+    EXPECT_EQ(e2e::read_file(dir() / "b.0" / "00000002_Sample.json"), "{\"m_i\":6}\n");
+}
+
+// The new file never replaces one: the next free name keeps the extension.
+TEST_F(RoundTrip, NextFreeName) {
+    put("b.bundle", bb::build(things()));
+    ASSERT_EQ(run({"-k", "-j", "-x", "b.bundle"}).status, 0);
+    put("b.0.bundle", {1, 2, 3});
+    const e2e::Result r = run({"-p", "b/"});
+    EXPECT_EQ(r.out, kBanner + "Rebuilt b.1.bundle\n");
+    EXPECT_EQ(e2e::read_file(dir() / "b.0.bundle"), "\x01\x02\x03");
+    EXPECT_TRUE(bytes_of(dir() / "b.1.bundle") == bytes_of(dir() / "b.bundle"));
+}
+
+} // namespace

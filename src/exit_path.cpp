@@ -2,6 +2,7 @@
 #include "exit_path.h"
 
 #include "console.h"
+#include "interrupt.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -48,4 +49,8 @@ void vorkelin_exit(int status) {
 #else
     std::exit(status);
 #endif
+}
+
+void exit_if_interrupted() {
+    if (const int signal = interrupted()) vorkelin_exit(interrupt_status(signal));
 }

@@ -15,6 +15,9 @@ void close_open_outputs();
 // VorkelinExit instead, so that a host running the program in-process gets control back.
 [[noreturn]] void vorkelin_exit(int status);
 
+// Ends the run with status 128 + the signal's number if SIGINT, SIGTERM or SIGHUP asked it to stop.
+void exit_if_interrupted();
+
 struct VorkelinExit {
     int status;
 };

@@ -1,8 +1,6 @@
 // Stopping on request.
 #include "interrupt.h"
 
-#include "exit_path.h"
-
 #include <csignal>
 
 std::atomic<int> g_interrupt_signal{0};
@@ -29,8 +27,4 @@ void interrupt_install() {
     action.sa_flags = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
-}
-
-void exit_interrupted(int signal) {
-    vorkelin_exit(interrupt_status(signal));
 }

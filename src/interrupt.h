@@ -1,7 +1,8 @@
 // Stopping on request: SIGINT, SIGTERM and SIGHUP. The handler only notes the signal; the walk,
 // the record readers' loops and the extraction loop look at the note at cheap points (a node, a
-// batch of list elements, an index entry) and end the run through the exit path, which writes out
-// what is buffered, with status 128 + the signal's number. Nothing written is removed.
+// batch of list elements, an index entry) and end the run through the exit path
+// (exit_if_interrupted), which writes out what is buffered, with status 128 + the signal's number.
+// Nothing written is removed. This room only notes: it calls nothing.
 #pragma once
 #include <atomic>
 
@@ -20,11 +21,4 @@ inline int interrupted() {
 // The exit status of a run stopped by `signal`.
 inline int interrupt_status(int signal) {
     return 128 + signal;
-}
-
-// Ends the run with the status of `signal`.
-[[noreturn]] void exit_interrupted(int signal);
-// Ends the run with the status of the signal that asked it to stop, if one did.
-inline void exit_if_interrupted() {
-    if (const int signal = interrupted()) exit_interrupted(signal);
 }

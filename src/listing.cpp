@@ -5,7 +5,6 @@
 #include "dump_walk.h"
 #include "exit_path.h"
 #include "extract.h"
-#include "interrupt.h"
 #include "json_writer.h"
 #include "name_writer.h"
 #include "node_plans.h"

@@ -4,7 +4,7 @@
 #include "field_readers.h"
 
 #include "console.h"
-#include "interrupt.h"
+#include "exit_path.h"
 #include "memfunc.h"
 #include "trace.h"
 

@@ -143,7 +143,9 @@ uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t l
 } // namespace dump_walk
 
 // A basic value.
-template <class W> DumpFailure bundle_extract_data_basic(DumpState &st, W &w, ValueType type) {
+template <class W>
+[[gnu::always_inline]] inline DumpFailure bundle_extract_data_basic(DumpState &st, W &w,
+                                                                    ValueType type) {
     InputStream *fd = st.fd;
     const unsigned width = value_width(type);
     const uint64_t at = stream_position(fd);

@@ -113,7 +113,7 @@ inline bool stream_exhausted(const InputStream *s) {
     return s->exhausted;
 }
 
-inline uint64_t stream_read_le(InputStream *s, unsigned n) {
+[[gnu::always_inline]] inline uint64_t stream_read_le(InputStream *s, unsigned n) {
     static_assert(std::endian::native == std::endian::little);
     uint64_t bits = 0;
     const uint64_t off = s->pos - s->buf_start;

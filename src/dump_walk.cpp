@@ -50,22 +50,133 @@ inline uint64_t run_element_bytes(DumpPlans &plans, const bundle_TypeInfo *eleme
     return bytes;
 }
 
-inline constexpr size_t kRunBatch = 64;
+// Values handed to the writer at a time.
+inline constexpr size_t kRunBatch = 256;
 
-// Reads the values of n run elements of `Width` bytes each, with their alignment skips, and hands
-// them to the writer in batches. Returns how many were read: fewer when a signal asked the run to
-// stop.
-template <unsigned Width, class W>
-uint64_t read_values(InputStream *fd, const bundle_TypeInfo *element, uint64_t *bits, uint64_t n,
-                     W &w) {
+// How each element of a run lies in the input: `count` values of widths[i] bytes, an alignment
+// skip after value i where align_after[i], and one after the whole element where align_element.
+struct RunShape {
+    uint32_t count = 0;
+    bool align_element = false;
+    unsigned widths[kMaxFlatChildren]; // the first `count` are set
+    bool align_after[kMaxFlatChildren];
+};
+
+// Where the values of an element that starts at a given place within four bytes lie from its
+// start, and where the next element starts. When nothing is aligned, or when that distance is a
+// multiple of 4 (the next element then starts at the same place within four bytes, so its skips
+// fall alike), every element from this one on lies the same way: the layout is fixed.
+struct RunLayout {
+    bool fixed = false;
+    bool packed = false;                // four-byte values one after the other, nothing skipped
+    uint32_t span = 0;                  // from the start to the end of the last value
+    uint32_t stride = 0;                // skips included
+    uint32_t offsets[kMaxFlatChildren]; // the shape's `count`
+};
+
+inline RunLayout layout_of(const RunShape &shape, uint32_t start) {
+    RunLayout layout;
+    const auto aligned = [](uint32_t at) { return (at + 3) & ~3u; };
+    const uint32_t first = start % 4;
+    uint32_t at = first;
+    bool skips = shape.align_element;
+    bool packed = true;
+    for (uint32_t i = 0; i < shape.count; ++i) {
+        layout.offsets[i] = at - first;
+        packed = packed && shape.widths[i] == 4 && layout.offsets[i] == 4 * i;
+        at += shape.widths[i];
+        layout.span = at - first;
+        if (shape.align_after[i]) at = aligned(at);
+        skips = skips || shape.align_after[i];
+    }
+    if (shape.align_element) at = aligned(at);
+    layout.stride = at - first;
+    layout.fixed = layout.stride > 0 && (!skips || layout.stride % 4 == 0);
+    layout.packed = layout.fixed && packed && layout.stride == 4 * shape.count;
+    return layout;
+}
+
+// One element read value by value, the skips taken where the positions make them.
+inline uint64_t *read_element(InputStream *fd, const RunShape &shape, uint64_t *v) {
+    const auto align = [fd] {
+        const uint32_t displacement = stream_tell(fd) % 4;
+        if (displacement != 0) stream_seek_rel(fd, 4 - displacement);
+    };
+    for (uint32_t i = 0; i < shape.count; ++i) {
+        *v++ = stream_read_le(fd, shape.widths[i]);
+        if (shape.align_after[i]) align();
+    }
+    if (shape.align_element) align();
+    return v;
+}
+
+inline uint64_t load_le(const unsigned char *p, unsigned width) {
+    switch (width) {
+    case 1:
+        return p[0];
+    case 2: {
+        uint16_t x;
+        std::memcpy(&x, p, 2);
+        return x;
+    }
+    case 4: {
+        uint32_t x;
+        std::memcpy(&x, p, 4);
+        return x;
+    }
+    default: {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        return x;
+    }
+    }
+}
+
+// Reads the values of n run elements and hands them to `take(values, elements)` in batches of
+// whole elements. Where the elements lie alike, their values are taken straight from the input's
+// buffer, as many elements at a time as it holds whole; an element across the buffer's end, and
+// every element of a run whose skips vary, is read value by value. Returns how many were read:
+// fewer when a signal asked the run to stop.
+template <class Take>
+uint64_t read_run(InputStream *fd, const RunShape &shape, uint64_t n, Take take) {
+    uint64_t values[kRunBatch];
+    const uint64_t per_batch = kRunBatch / shape.count;
+    // Worked out again where an element starts elsewhere within four bytes than the last did
+    // (only with skips: an aligned one-byte value, say, moves the next element from the list's
+    // odd start to a multiple of 4, and the layout is fixed from there on).
+    RunLayout layout = layout_of(shape, stream_tell(fd));
+    uint32_t layout_at = stream_tell(fd) % 4;
     uint64_t done = 0;
     while (done < n) {
-        const size_t batch = static_cast<size_t>(std::min<uint64_t>(n - done, kRunBatch));
-        for (size_t i = 0; i < batch; ++i) {
-            bits[i] = stream_read_le(fd, Width);
-            apply_alignment(fd, element);
+        const uint64_t batch = std::min(n - done, per_batch);
+        uint64_t *v = values;
+        for (uint64_t e = 0; e < batch;) {
+            if (stream_tell(fd) % 4 != layout_at) {
+                layout = layout_of(shape, stream_tell(fd));
+                layout_at = stream_tell(fd) % 4;
+            }
+            const unsigned char *data = nullptr;
+            const size_t held = layout.fixed ? stream_peek(fd, &data) : 0;
+            const uint64_t whole =
+                held >= layout.span ? (held - layout.span) / layout.stride + 1 : 0;
+            const uint64_t m = std::min(batch - e, whole);
+            if (m == 0) {
+                v = read_element(fd, shape, v);
+                ++e;
+                continue;
+            }
+            if (layout.packed) {
+                for (uint64_t j = 0; j < m * shape.count; ++j)
+                    *v++ = load_le(data + 4 * j, 4);
+            } else {
+                for (uint64_t j = 0; j < m; ++j, data += layout.stride)
+                    for (uint32_t i = 0; i < shape.count; ++i)
+                        *v++ = load_le(data + layout.offsets[i], shape.widths[i]);
+            }
+            stream_advance(fd, static_cast<size_t>(m * layout.stride));
+            e += m;
         }
-        w.values(bits, batch);
+        take(values, static_cast<size_t>(batch));
         done += batch;
         if (interrupted()) break;
     }
@@ -88,54 +199,31 @@ uint64_t dump_run(DumpState &st, W &w, const bundle_TypeInfo *element, int64_t l
         std::min(static_cast<uint64_t>(left),
                  stream_remaining(fd) / std::max<uint64_t>(run_element_bytes(plans, element), 1));
     if (n == 0) return 0;
-    uint64_t bits[kRunBatch];
+    const bool aligned = (element->flags & kAlignFlag) != 0;
+    RunShape shape;
     if (basic) {
+        // The element is the value, its skip after it.
+        shape.count = 1;
+        shape.widths[0] = value_width(plan.value);
+        shape.align_after[0] = aligned;
         w.begin_values(element, level, plan.value);
-        uint64_t done;
-        switch (value_width(plan.value)) {
-        case 1:
-            done = read_values<1>(fd, element, bits, n, w);
-            break;
-        case 2:
-            done = read_values<2>(fd, element, bits, n, w);
-            break;
-        case 4:
-            done = read_values<4>(fd, element, bits, n, w);
-            break;
-        default:
-            done = read_values<8>(fd, element, bits, n, w);
-            break;
-        }
+        const uint64_t done =
+            read_run(fd, shape, n, [&w](const uint64_t *bits, size_t k) { w.values(bits, k); });
         w.end_run();
         return done;
     }
-    const uint32_t count = element->num_sub_elem;
-    const bundle_TypeInfo *children = element->children;
+    shape.count = element->num_sub_elem;
+    shape.align_element = aligned;
     ValueType types[kMaxFlatChildren];
-    unsigned widths[kMaxFlatChildren];
-    for (uint32_t i = 0; i < count; ++i) {
-        types[i] = plan_of(plans, &children[i]).value;
-        widths[i] = value_width(types[i]);
+    for (uint32_t i = 0; i < shape.count; ++i) {
+        const bundle_TypeInfo *child = &element->children[i];
+        types[i] = plan_of(plans, child).value;
+        shape.widths[i] = value_width(types[i]);
+        shape.align_after[i] = (child->flags & kAlignFlag) != 0;
     }
     w.begin_flat(element, level, types);
-    // Whole elements at a time, their children's values one after the other.
-    uint64_t values[kRunBatch * 4];
-    const uint64_t per_batch = std::size(values) / count;
-    uint64_t done = 0;
-    while (done < n) {
-        const uint64_t batch = std::min(n - done, per_batch);
-        uint64_t *v = values;
-        for (uint64_t e = 0; e < batch; ++e) {
-            for (uint32_t i = 0; i < count; ++i) {
-                *v++ = stream_read_le(fd, widths[i]);
-                apply_alignment(fd, &children[i]);
-            }
-            apply_alignment(fd, element);
-        }
-        w.flats(values, static_cast<size_t>(batch));
-        done += batch;
-        if (interrupted()) break;
-    }
+    const uint64_t done =
+        read_run(fd, shape, n, [&w](const uint64_t *values, size_t k) { w.flats(values, k); });
     w.end_run();
     return done;
 }

@@ -68,19 +68,26 @@ bb::Node element_node(const ElementKind &k, int level, int length, int child_len
     return bb::node("V", id_for(level, "V", length), children, k.element_flags);
 }
 
-// A root whose only value is an element list whose elements stand at `level` (at least 2): the
-// list's "Array" node is wrapped in level - 2 structures.
-bb::Node list_root(bb::Node element, int level) {
+// A root whose value is an element list whose elements stand at `level` (at least 2), after
+// `lead` one-byte values: the list's "Array" node is wrapped in level - 2 structures.
+bb::Node list_root(bb::Node element, int level, uint32_t lead = 0) {
     bb::Node inner = bb::array_node(std::move(element));
     for (int l = level - 2; l > 0; --l)
         inner = bb::node("W", "w", {inner});
-    return bb::node("Sample", "root", {inner});
+    std::vector<bb::Node> children;
+    for (uint32_t i = 0; i < lead; ++i)
+        children.push_back(bb::leaf("UInt8", "lead"));
+    children.push_back(inner);
+    return bb::node("Sample", "root", children);
 }
 
-// `count` elements of pseudo-random bytes, each value followed by its alignment padding; the
-// asset starts at a multiple of 4, so positions within it align as absolute ones do.
-bb::Bytes list_bytes(const ElementKind &k, uint32_t count, uint32_t seed) {
+// `lead` bytes, then `count` elements of pseudo-random bytes, each value followed by its
+// alignment padding; the asset starts at a multiple of 4, so positions within it align as
+// absolute ones do.
+bb::Bytes list_bytes(const ElementKind &k, uint32_t count, uint32_t seed, uint32_t lead = 0) {
     bb::Bytes b;
+    for (uint32_t i = 0; i < lead; ++i)
+        b.u8(static_cast<uint8_t>(i));
     b.le32(count);
     uint32_t x = seed * 2654435761u + 1;
     auto pad = [&b] {
@@ -148,6 +155,33 @@ TEST_F(Consistency, RunsAgreeWithTheGeneralWalk) {
                 b.index.assets.push_back(
                     {.ID = type, .type1 = type, .value = list_bytes(k, count, type)});
             }
+    put("b.bundle", bb::build(b));
+    const Outcome outcome = check();
+    EXPECT_EQ(outcome.status, 0) << outcome.console;
+    EXPECT_EQ(outcome.files, b.index.assets.size());
+    EXPECT_EQ(outcome.difference, "");
+}
+
+// Lists whose elements runs take straight from the input's buffer, across its refills: each list
+// starts a fresh buffer (the assets lie far apart, so each is a jump), whose first refill comes
+// after 64 KiB; with one or two one-byte values before the list, that refill falls inside an
+// element of every kind whose values are more than one byte.
+TEST_F(Consistency, RunsAgreeAcrossTheInputBuffer) {
+    bb::Bundle b;
+    uint32_t type = 0;
+    for (const ElementKind &k : kKinds) {
+        unsigned stride = 0;
+        for (const char *t : k.types)
+            stride += width_of(t);
+        for (const uint32_t lead : {1u, 2u}) {
+            ++type;
+            b.formats.entries.push_back({type, list_root(element_node(k, 2, 20, 20), 2, lead)});
+            b.index.assets.push_back({.ID = type,
+                                      .type1 = type,
+                                      .value = list_bytes(k, 70000 / stride, type, lead),
+                                      .gap = 1 << 17});
+        }
+    }
     put("b.bundle", bb::build(b));
     const Outcome outcome = check();
     EXPECT_EQ(outcome.status, 0) << outcome.console;

@@ -7,8 +7,12 @@
 //             (1 to 67 values, so that runs end at every position of an eight-value step) and with
 //             labels of every length from 0 to 32
 //   shortest  textfmt::float_shortest against std::to_chars(float) for every finite pattern
+//   records   textfmt::float_shortest_records, both its vectorised and its one-value-at-a-time
+//             way, against pieces + std::to_chars(float) + tails for every ordinary pattern (the
+//             others must go to the caller's writer), in records of one to four values with
+//             pieces and tails of every length from 0 to 32
 //
-//   float_check [--only fixed6,lines,shortest] [threads]     (default: all three, 2 threads)
+//   float_check [--only fixed6,lines,shortest,records] [threads]   (default: all, 2 threads)
 //
 // Prints the mismatches (the first 20 of each check in full) and a count per check; exits 1 when
 // there is any.
@@ -33,10 +37,10 @@
 
 namespace {
 
-enum Check { kFixed6, kLines, kShortest, kChecks };
-constexpr const char *kCheckNames[kChecks] = {"fixed6", "lines", "shortest"};
+enum Check { kFixed6, kLines, kShortest, kRecords, kChecks };
+constexpr const char *kCheckNames[kChecks] = {"fixed6", "lines", "shortest", "records"};
 
-bool g_enabled[kChecks] = {true, true, true};
+bool g_enabled[kChecks] = {true, true, true, true};
 std::atomic<uint64_t> g_checked[kChecks];
 std::atomic<uint64_t> g_mismatches[kChecks];
 std::atomic<uint64_t> g_done{0};
@@ -92,6 +96,41 @@ void check_lines(const char *way, LinesWriter write, const uint32_t *bits, size_
         got.data() + std::min(got_len, from), static_cast<int>(to - from - 1), want.data() + from);
 }
 
+// What float_shortest_records hands to the caller: a mark, so that a value written the wrong way
+// shows.
+char *other_mark(char *p, uint32_t) {
+    std::memcpy(p, "<other>", 7);
+    return p + 7;
+}
+
+using RecordsWriter = char *(*)(char *, const uint32_t *, size_t, const textfmt::ShortestRecords &);
+
+// The block's values as records of `fields` values (the last few, which make no whole record, as
+// records of one), against `want`; value_start[i] is where value i's piece starts in it.
+void check_records(const char *way, RecordsWriter write, const uint32_t *bits, size_t count,
+                   const textfmt::ShortestRecords &r, const textfmt::ShortestRecords &one,
+                   const std::string &want, const std::vector<size_t> &value_start,
+                   std::vector<char> &got) {
+    const size_t whole = count / r.fields;
+    char *p = write(got.data(), bits, whole, r);
+    p = write(p, bits + whole * r.fields, count - whole * r.fields, one);
+    const auto got_len = static_cast<size_t>(p - got.data());
+    if (got_len == want.size() && std::memcmp(got.data(), want.data(), got_len) == 0) return;
+    size_t at = 0;
+    while (at < got_len && at < want.size() && got[at] == want[at])
+        ++at;
+    size_t value = 0;
+    while (value + 1 < count && value_start[value + 1] <= at)
+        ++value;
+    const size_t from = value_start[value];
+    mismatch(kRecords,
+             "(%s) in the block from 0x%08X near the value 0x%08X: got \"%.*s\", want \"%.*s\"",
+             way, static_cast<unsigned>(bits[0]), static_cast<unsigned>(bits[value]),
+             static_cast<int>(std::min<size_t>(48, got_len - std::min(got_len, from))),
+             got.data() + std::min(got_len, from),
+             static_cast<int>(std::min<size_t>(48, want.size() - from)), want.data() + from);
+}
+
 // Checks the bit patterns of chunks first, first + stride, ... up to 2^32.
 void check(uint64_t first, uint64_t stride, uint64_t chunk) {
     char want_buf[128];
@@ -101,10 +140,28 @@ void check(uint64_t first, uint64_t stride, uint64_t chunk) {
     std::vector<size_t> line_start(kBlock);
     std::vector<char> got_lines(kBlock * textfmt::kFixed6LineRoom);
     const bool both_ways = textfmt::detail::float_fixed6_lines_vectorized();
+    std::string want_records;
+    std::vector<size_t> value_start(kBlock);
+    std::vector<char> got_records(kBlock * 64 + 64);
     for (uint64_t start = first * chunk; start < (uint64_t{1} << 32); start += stride * chunk) {
         for (uint64_t block = start; block < start + chunk; block += kBlock) {
             const size_t label_len = (block / kBlock) % 33;
             want_lines.clear();
+            // Records of one to four values; piece f is label_len + f bytes long (modulo 33),
+            // the tail 32 - label_len.
+            const size_t fields = 1 + (block / kBlock / 33) % 4;
+            const char *pieces[4];
+            size_t piece_lens[4];
+            for (size_t f = 0; f < 4; ++f) {
+                pieces[f] = kLabel;
+                piece_lens[f] = (label_len + f) % 33;
+            }
+            const textfmt::ShortestRecords records{fields, pieces,         piece_lens,
+                                                   kLabel, 32 - label_len, other_mark};
+            const textfmt::ShortestRecords one{1,      pieces,         piece_lens,
+                                               kLabel, 32 - label_len, other_mark};
+            const size_t whole = kBlock / fields * fields; // values in whole records
+            want_records.clear();
             for (size_t i = 0; i < kBlock; ++i) {
                 bits[i] = static_cast<uint32_t>(block + i);
                 const float f = std::bit_cast<float>(bits[i]);
@@ -120,6 +177,19 @@ void check(uint64_t first, uint64_t stride, uint64_t chunk) {
                     }
                     line_start[i] = want_lines.size();
                     want_lines.append(kLabel, label_len).append(": ").append(want).append(";\n");
+                }
+                if (g_enabled[kRecords]) {
+                    const size_t field = i < whole ? i % fields : 0;
+                    value_start[i] = want_records.size();
+                    want_records.append(kLabel, piece_lens[field]);
+                    if (textfmt::float_shortest_ordinary(bits[i])) {
+                        const auto r = std::to_chars(want_buf, want_buf + sizeof want_buf, f);
+                        want_records.append(want_buf, r.ptr);
+                    } else {
+                        want_records += "<other>";
+                    }
+                    if (i >= whole || field == fields - 1)
+                        want_records.append(kLabel, 32 - label_len);
                 }
                 if (g_enabled[kShortest] && std::isfinite(f)) {
                     const auto r = std::to_chars(want_buf, want_buf + sizeof want_buf, f);
@@ -141,6 +211,15 @@ void check(uint64_t first, uint64_t stride, uint64_t chunk) {
                     check_lines("one by one", textfmt::detail::float_fixed6_lines_scalar, bits,
                                 kBlock, label_len, want_lines, line_start, got_lines);
                 g_checked[kLines].fetch_add(kBlock, std::memory_order_relaxed);
+            }
+            if (g_enabled[kRecords]) {
+                check_records("vectorised", textfmt::detail::float_shortest_records_vector, bits,
+                              kBlock, records, one, want_records, value_start, got_records);
+                if (both_ways)
+                    check_records("one by one", textfmt::detail::float_shortest_records_scalar,
+                                  bits, kBlock, records, one, want_records, value_start,
+                                  got_records);
+                g_checked[kRecords].fetch_add(kBlock, std::memory_order_relaxed);
             }
         }
         g_done.fetch_add(chunk, std::memory_order_relaxed);
@@ -175,7 +254,8 @@ int main(int argc, char **argv) {
             threads = static_cast<unsigned>(std::atoi(argv[i]));
     }
     if (usage_error || threads == 0 || threads > 64) {
-        std::fprintf(stderr, "usage: %s [--only fixed6,lines,shortest] [threads 1..64]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--only fixed6,lines,shortest,records] [threads 1..64]\n",
+                     argv[0]);
         return 2;
     }
     // Chunks of 2^20 patterns dealt round-robin: with 2 threads, thread 0 takes every even
@@ -208,6 +288,9 @@ int main(int argc, char **argv) {
                                             ? " (each written both ways; a mismatch is a block)"
                                             : " (one line at a time only: no AVX2 here)")
                     : c == kShortest ? " (all finite patterns)"
+                    : c == kRecords  ? (textfmt::detail::float_fixed6_lines_vectorized()
+                                            ? " (each written both ways; a mismatch is a block)"
+                                            : " (one value at a time only: no AVX2 here)")
                                      : "");
     }
     std::printf("float_check: %.0f s with %u threads\n", s, threads);

@@ -314,7 +314,6 @@ void JsonWriter::begin_flat(const bundle_TypeInfo *element, int64_t, const Value
     run_keys.clear();
     run_room = 3;
     bool floats = true; // all the children
-    size_t keys = 0;    // their keys' room
     for (uint32_t i = 0; i < run_children; ++i) {
         run_key_at[i] = static_cast<uint32_t>(run_keys.size());
         if (i > 0) run_keys += ',';
@@ -324,15 +323,36 @@ void JsonWriter::begin_flat(const bundle_TypeInfo *element, int64_t, const Value
         run_types[i] = types[i];
         run_room += run_keys.size() - run_key_at[i] + kValueRoom;
         floats = floats && types[i] == ValueType::Float;
-        keys += run_key_len[i] + kShortKey;
     }
     run_fast = run_room <= kOutputBufferSize / 2;
-    // A float is at most 15 characters, and stores reach 9 bytes past it.
-    if (floats && run_fast) start_chunks(true, (3 + keys + 24 * run_children) / run_children + 1);
+    if (floats && run_fast) start_chunks(true);
 }
 
-void JsonWriter::start_chunks(bool records, size_t room_per_value) {
-    // The chunk's text must fit one buffer, with room for the widest stores past its end.
+void JsonWriter::start_chunks(bool records) {
+    const size_t fields = records ? run_children : 1;
+    run_pieces.assign(32 * (fields + 1), ' ');
+    size_t text = 0; // of the pieces and the tail
+    for (size_t f = 0; f < fields; ++f) {
+        std::string piece = ",";
+        if (records) {
+            if (f == 0) piece += '{';
+            piece.append(run_keys, run_key_at[f] + (f > 0), run_key_len[f] - (f > 0));
+        }
+        if (piece.size() > 32) return; // long keys: element by element
+        run_pieces.replace(32 * f, piece.size(), piece);
+        run_piece_len[f] = piece.size();
+        text += piece.size();
+    }
+    if (records) run_pieces[32 * fields] = '}';
+    text += records;
+    for (size_t f = 0; f < fields; ++f)
+        run_piece_at[f] = run_pieces.data() + 32 * f;
+    run_layout = {fields,          run_piece_at,
+                  run_piece_len,   run_pieces.data() + 32 * fields,
+                  size_t{records}, json_writer::format_float};
+    // A value takes its share of the pieces and at most 15 characters; the chunk's text must fit
+    // one buffer, with room for the widest stores past its end.
+    const size_t room_per_value = (text + fields - 1) / fields + 15;
     const size_t capacity = (kOutputBufferSize - 64) / room_per_value;
     if (capacity < 1024) return; // too little to be worth a second thread
     for (FloatChunk &c : chunks) {
@@ -343,7 +363,6 @@ void JsonWriter::start_chunks(bool records, size_t room_per_value) {
         c.room = room_per_value;
         if (records) c.capacity -= c.capacity % run_children;
     }
-    chunk_beside = true;
     chunking = true;
 }
 
@@ -367,41 +386,32 @@ void JsonWriter::add_to_chunk(const uint64_t *bits, size_t n) {
 void JsonWriter::finish_chunk(bool last) {
     FloatChunk &c = chunks[chunk_now];
     if (c.n == 0) return;
-    if (chunk_beside && !last) {
+    FloatChunk &other = chunks[chunk_now ^ 1];
+    // The writer thread takes the chunk when it has formatted the one it had, and this thread
+    // fills the other one meanwhile; while the thread is still busy, the chunk is formatted here.
+    // The last chunk of a run is always formatted here: the run's end waits for it anyway.
+    if (!last && outfile_formatted(other.ticket)) {
         c.ticket = outfile_format_beside(out, format_chunk, &c);
-        // The other chunk is filled next, once the thread is done with it.
         chunk_now ^= 1;
-        FloatChunk &next = chunks[chunk_now];
-        outfile_wait_formatted(next.ticket);
-        next.ticket = 0;
-        next.n = 0;
+        other.ticket = 0;
+        other.n = 0;
     } else {
         char *const start = outfile_reserve(out, c.n * c.room + 64);
         outfile_commit(out, format_chunk(&c, start));
         c.n = 0;
     }
-    chunk_beside = !chunk_beside;
 }
 
 size_t JsonWriter::format_chunk(const void *context, char *buffer) {
     const FloatChunk &c = *static_cast<const FloatChunk *>(context);
     const JsonWriter &w = *c.writer;
     char *p = buffer;
-    if (!c.records) {
-        *p = ',';
-        p += c.lead_comma;
-        p = json_writer::format_float(p, c.bits[0]);
-        for (size_t i = 1; i < c.n; ++i) {
-            *p++ = ',';
-            p = json_writer::format_float(p, c.bits[i]);
-        }
-        return static_cast<size_t>(p - buffer);
-    }
-    for (size_t e = 0; e < c.n; e += w.run_children) {
-        *p = ',';
-        p += e > 0 || c.lead_comma;
-        p = w.record(p, c.bits + e);
-    }
+    *p = ',';
+    p += c.lead_comma;
+    // The first element without the comma that the pieces put before the others.
+    const size_t first = c.records ? w.run_children : 1;
+    p = c.records ? w.record(p, c.bits) : json_writer::format_float(p, c.bits[0]);
+    p = textfmt::float_shortest_records(p, c.bits + first, (c.n - first) / first, w.run_layout);
     return static_cast<size_t>(p - buffer);
 }
 

@@ -163,8 +163,10 @@ struct JsonWriter {
     bool runs() const { return true; }
 
     // Long runs of floats, the bulk of large dumps and the slowest values to write, are gathered in
-    // chunks; every other chunk is formatted by the writer thread while this thread formats the
-    // next, so that two processors share the work.
+    // chunks and written eight values at a time (textfmt::float_shortest_records). A full chunk
+    // goes to the writer thread when the thread is done with the one it had, and is formatted
+    // here while the thread is still busy, so that both processors convert floats as long as the
+    // run lasts.
     struct FloatChunk {
         static constexpr size_t kValues = 16384;
         const JsonWriter *writer = nullptr;
@@ -178,11 +180,18 @@ struct JsonWriter {
     };
     FloatChunk chunks[2];
     int chunk_now = 0;
-    bool chunk_beside = true; // the next full chunk goes to the writer thread
-    bool chunking = false;    // the current run is gathered in chunks
+    bool chunking = false; // the current run is gathered in chunks
+    // The text around each value of a chunk after its first element: "," before each value of a
+    // list; for records "," "{" and the first key, then each key with its comma, and "}" after
+    // the last. Each piece starts 32 bytes after the last, padded with spaces.
+    std::string run_pieces;
+    const char *run_piece_at[kMaxFlatChildren] = {};
+    size_t run_piece_len[kMaxFlatChildren] = {};
+    textfmt::ShortestRecords run_layout{};
 
     static size_t format_chunk(const void *context, char *buffer);
-    void start_chunks(bool records, size_t room_per_value);
+    // Starts gathering the run in chunks, when its pieces are short enough.
+    void start_chunks(bool records);
     void add_to_chunk(const uint64_t *bits, size_t n);
     void finish_chunk(bool last);
     void end_run() {
@@ -199,7 +208,7 @@ struct JsonWriter {
     void begin_values(const bundle_TypeInfo *, int64_t, ValueType type) {
         run_types[0] = type;
         run_room = json_writer::kValueRoom + 1;
-        if (type == ValueType::Float) start_chunks(false, 16);
+        if (type == ValueType::Float) start_chunks(false);
     }
     void values(const uint64_t *bits, size_t n) {
         if (chunking) return add_to_chunk(bits, n);

@@ -215,6 +215,12 @@ void outfile_wait_formatted(uint64_t ticket) {
     w.progress.wait(lock, [&] { return w.jobs_done >= ticket; });
 }
 
+bool outfile_formatted(uint64_t ticket) {
+    Writer &w = writer();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    return w.jobs_done >= ticket;
+}
+
 void outfile_drain(OutputFile *f) {
     Writer &w = writer();
     std::unique_lock<std::mutex> lock(w.mutex);

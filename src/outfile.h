@@ -66,6 +66,8 @@ using OutputFormat = size_t (*)(const void *context, char *buffer);
 uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *context);
 // Waits until the batch of the ticket has been formatted and written (at once for ticket 0).
 void outfile_wait_formatted(uint64_t ticket);
+// Whether the batch of the ticket has been formatted and written (always for ticket 0).
+bool outfile_formatted(uint64_t ticket);
 // Stops the writer thread once it has nothing left to write; the exit path calls it last.
 void outfile_stop_writer();
 

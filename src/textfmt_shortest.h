@@ -283,4 +283,40 @@ inline char *float_shortest(char *p, float f) {
     return detail::shortest_text<true>(p, d, c, q);
 }
 
+// Whether float_shortest_records writes the float itself (an ordinary float: normal, below 2^24 in
+// magnitude and not a power of two) rather than handing it to the caller's `other`.
+inline bool float_shortest_ordinary(uint32_t bits) {
+    const uint32_t biased = (bits >> 23) & 0xFF;
+    return biased - 1 < 150 && (bits & 0x7FFFFF) != 0;
+}
+
+// Runs of floats with text around each one, as JSON dumps write lists and structures of floats:
+// for each of n records, for each of its `fields` values, pieces[f] and then the value, and after
+// the record's last value `tail`. Ordinary floats (see float_shortest_ordinary) are written as
+// float_shortest writes them; every other value by `other`, which writes at most 15 characters
+// and stores at most 24 bytes from where it starts, and returns the end.
+inline constexpr size_t kMaxShortestFields = 64;
+struct ShortestRecords {
+    size_t fields;             // 1 .. kMaxShortestFields
+    const char *const *pieces; // each piece_lens[f] <= 32, 32 bytes readable
+    const size_t *piece_lens;
+    const char *tail; // tail_len <= 32, 32 bytes readable
+    size_t tail_len;
+    char *(*other)(char *p, uint32_t bits);
+};
+// Room for n records: n * (the pieces' and the tail's lengths + 15 * fields) + 64 bytes; the values
+// lie record after record in `bits`. Returns the end of the text.
+//
+// On processors with AVX2, eight values at a time are converted together; the last few values,
+// and other processors, go one at a time.
+char *float_shortest_records(char *p, const uint32_t *bits, size_t n, const ShortestRecords &r);
+
+namespace detail {
+// The two ways of float_shortest_records, each callable on its own for the checks.
+char *float_shortest_records_vector(char *p, const uint32_t *bits, size_t n,
+                                    const ShortestRecords &r);
+char *float_shortest_records_scalar(char *p, const uint32_t *bits, size_t n,
+                                    const ShortestRecords &r);
+} // namespace detail
+
 } // namespace textfmt

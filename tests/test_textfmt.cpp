@@ -337,7 +337,7 @@ TEST(TextFmtFloatLines, RecordsMatchTheCLineByLine) {
             std::vector<char> buf(room + 64, kCanary);
             const char *end = write(buf.data(), values.data() + at, n, r);
             ASSERT_EQ(std::string(static_cast<const char *>(buf.data()), end), want)
-                << "trial " << trial;
+                << "trial " << trial << ", way " << (&write - ways);
             EXPECT_LE(static_cast<size_t>(end - buf.data()), room);
             for (size_t i = room; i < buf.size(); ++i)
                 ASSERT_EQ(buf[i], kCanary) << "stored past the room";
@@ -429,6 +429,84 @@ TEST(TextFmtShortest, SampledPatterns) {
     for (int i = 0; i < 500000; ++i)
         patterns.push_back(static_cast<uint32_t>(rng()));
     check_shortest(patterns);
+}
+
+// float_shortest_records, both ways, against pieces + std::to_chars text + tail value by value:
+// records of one to five fields, pieces and tails of every length up to 32, counts around the
+// eight-value step, values of every class (the ones that are not ordinary go to `other` inside a
+// vectorised step, which marks them so that a value sent the wrong way shows). The writer must
+// keep to its room.
+// The to_chars text with '#' before it, or '~' in place of its minus sign: 15 characters at most.
+char *marked_other(char *p, uint32_t bits) {
+    const float f = std::bit_cast<float>(bits);
+    if (!std::isfinite(f)) {
+        std::memcpy(p, "#nonfinite", 10);
+        return p + 10;
+    }
+    *p = '#';
+    char *end = std::to_chars(p + 1 - std::signbit(f), p + 16, f).ptr;
+    *p = std::signbit(f) ? '~' : '#';
+    return end;
+}
+
+TEST(TextFmtShortest, RecordsMatchToCharsValueByValue) {
+    std::mt19937 rng(17);
+    std::vector<uint32_t> values = float_edge_patterns();
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(
+            i % 3 == 0 ? static_cast<uint32_t>(rng())
+                       : std::bit_cast<uint32_t>(std::ldexp(static_cast<float>(rng() & 0xFFFFFF),
+                                                            static_cast<int>(rng() % 60) - 50)));
+    std::shuffle(values.begin() + 100, values.end(), rng);
+    using RecordsWriter =
+        char *(*)(char *, const uint32_t *, size_t, const textfmt::ShortestRecords &);
+    const RecordsWriter ways[] = {textfmt::float_shortest_records,
+                                  textfmt::detail::float_shortest_records_vector,
+                                  textfmt::detail::float_shortest_records_scalar};
+    // 32 bytes readable after each piece: a line of letters, each piece a different slice.
+    const std::string letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789{}:,";
+    size_t at = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const size_t fields = 1 + rng() % 5;
+        const size_t n = rng() % 20;
+        if (at + n * fields > values.size()) at = 0;
+        const char *pieces[5];
+        size_t piece_lens[5];
+        size_t text = 0;
+        for (size_t f = 0; f < fields; ++f) {
+            pieces[f] = letters.data() + rng() % 32;
+            piece_lens[f] = trial < 33 ? trial : rng() % 33;
+            text += piece_lens[f];
+        }
+        const char *tail = letters.data() + rng() % 32;
+        const size_t tail_len = trial < 33 ? 32 - trial : rng() % 33;
+        const textfmt::ShortestRecords r{fields, pieces, piece_lens, tail, tail_len, marked_other};
+        std::string want;
+        for (size_t e = 0; e < n; ++e) {
+            for (size_t f = 0; f < fields; ++f) {
+                const uint32_t bits = values[at + e * fields + f];
+                want.append(pieces[f], piece_lens[f]);
+                char buf[32];
+                if (textfmt::float_shortest_ordinary(bits))
+                    want.append(
+                        buf, std::to_chars(buf, buf + sizeof buf, std::bit_cast<float>(bits)).ptr);
+                else
+                    want.append(buf, marked_other(buf, bits));
+            }
+            want.append(tail, tail_len);
+        }
+        const size_t room = n * (text + tail_len + 15 * fields) + 64;
+        for (size_t way = 0; way < std::size(ways); ++way) {
+            std::vector<char> buf(room + 64, kCanary);
+            const char *end = ways[way](buf.data(), values.data() + at, n, r);
+            ASSERT_EQ(std::string(static_cast<const char *>(buf.data()), end), want)
+                << "trial " << trial << ", way " << way;
+            for (size_t i = room; i < buf.size(); ++i)
+                ASSERT_EQ(buf[i], kCanary) << "stored past the room";
+        }
+        at += n * fields;
+    }
 }
 
 TEST(TextFmtIntegers, EdgeValues) {

@@ -5,7 +5,9 @@
 //   lines     textfmt::float_fixed6_lines, both its vectorised and its one-line-at-a-time way,
 //             against label + ": " + the fixed6 reference + ";\n", fed in runs of varying length
 //             (1 to 67 values, so that runs end at every position of an eight-value step) and with
-//             labels of every length from 0 to 32
+//             labels of every length from 0 to 32; and textfmt::float_fixed6_records, both ways,
+//             against the same lines with a head before and a tail after each record of one to
+//             four values
 //   shortest  textfmt::float_shortest against std::to_chars(float) for every finite pattern
 //   records   textfmt::float_shortest_records, both its vectorised and its one-value-at-a-time
 //             way, against pieces + std::to_chars(float) + tails for every ordinary pattern (the
@@ -96,6 +98,31 @@ void check_lines(const char *way, LinesWriter write, const uint32_t *bits, size_
         got.data() + std::min(got_len, from), static_cast<int>(to - from - 1), want.data() + from);
 }
 
+using Fixed6RecordsWriter = char *(*)(char *, const uint32_t *, size_t,
+                                      const textfmt::RecordText &);
+
+// The block's values as records of r.fields values (the rest as records of one), against `want`.
+void check_fixed6_records(const char *way, Fixed6RecordsWriter write, const uint32_t *bits,
+                          size_t count, const textfmt::RecordText &r,
+                          const textfmt::RecordText &one, const std::string &want,
+                          std::vector<char> &got) {
+    const size_t whole = count / r.fields;
+    char *p = write(got.data(), bits, whole, r);
+    p = write(p, bits + whole * r.fields, count - whole * r.fields, one);
+    const auto got_len = static_cast<size_t>(p - got.data());
+    if (got_len == want.size() && std::memcmp(got.data(), want.data(), got_len) == 0) return;
+    size_t at = 0;
+    while (at < got_len && at < want.size() && got[at] == want[at])
+        ++at;
+    const size_t from = at > 40 ? at - 40 : 0;
+    mismatch(kLines,
+             "(records, %s) in the block from 0x%08X at byte %zu: got \"%.*s\", want \"%.*s\"", way,
+             static_cast<unsigned>(bits[0]), at,
+             static_cast<int>(std::min<size_t>(80, got_len - std::min(got_len, from))),
+             got.data() + std::min(got_len, from),
+             static_cast<int>(std::min<size_t>(80, want.size() - from)), want.data() + from);
+}
+
 // What float_shortest_records hands to the caller: a mark, so that a value written the wrong way
 // shows.
 char *other_mark(char *p, uint32_t) {
@@ -140,8 +167,13 @@ void check(uint64_t first, uint64_t stride, uint64_t chunk) {
     std::vector<size_t> line_start(kBlock);
     std::vector<char> got_lines(kBlock * textfmt::kFixed6LineRoom);
     const bool both_ways = textfmt::detail::float_fixed6_lines_vectorized();
-    std::string want_records;
+    std::string want_records, want_fixed6_records;
     std::vector<size_t> value_start(kBlock);
+    std::vector<char> got_fixed6_records(kBlock * (textfmt::kFixed6LineRoom + 96) + 64);
+    // A record's head and tail as the dumper makes them, padded for wide copies.
+    static const std::string kHead =
+        std::string(40, ' ') + "m_Vertex (Vector3f):{\n" + std::string(64, ' ');
+    static const std::string kTail = std::string(30, ' ') + "}\n" + std::string(32, ' ');
     std::vector<char> got_records(kBlock * 64 + 64);
     for (uint64_t start = first * chunk; start < (uint64_t{1} << 32); start += stride * chunk) {
         for (uint64_t block = start; block < start + chunk; block += kBlock) {
@@ -162,6 +194,17 @@ void check(uint64_t first, uint64_t stride, uint64_t chunk) {
                                                kLabel, 32 - label_len, other_mark};
             const size_t whole = kBlock / fields * fields; // values in whole records
             want_records.clear();
+            // The fixed6 records: heads of 22 to 62 bytes, tails of 2 to 32.
+            const char *head = kHead.data() + 40 - label_len % 41;
+            const size_t head_len = 22 + label_len % 41;
+            const char *tail = kTail.data() + 30 - label_len % 31;
+            const size_t tail_len = 2 + label_len % 31;
+            const char *labels[4] = {kLabel, kLabel, kLabel, kLabel};
+            const textfmt::RecordText fixed6_records{head,   head_len, tail,      tail_len,
+                                                     fields, labels,   piece_lens};
+            const textfmt::RecordText fixed6_one{head, head_len, tail,      tail_len,
+                                                 1,    labels,   piece_lens};
+            want_fixed6_records.clear();
             for (size_t i = 0; i < kBlock; ++i) {
                 bits[i] = static_cast<uint32_t>(block + i);
                 const float f = std::bit_cast<float>(bits[i]);
@@ -177,6 +220,14 @@ void check(uint64_t first, uint64_t stride, uint64_t chunk) {
                     }
                     line_start[i] = want_lines.size();
                     want_lines.append(kLabel, label_len).append(": ").append(want).append(";\n");
+                    const size_t field = i < whole ? i % fields : 0;
+                    if (field == 0) want_fixed6_records.append(head, head_len);
+                    want_fixed6_records.append(kLabel, piece_lens[field])
+                        .append(": ")
+                        .append(want)
+                        .append(";\n");
+                    if (i >= whole || field == fields - 1)
+                        want_fixed6_records.append(tail, tail_len);
                 }
                 if (g_enabled[kRecords]) {
                     const size_t field = i < whole ? i % fields : 0;
@@ -210,6 +261,13 @@ void check(uint64_t first, uint64_t stride, uint64_t chunk) {
                 if (both_ways)
                     check_lines("one by one", textfmt::detail::float_fixed6_lines_scalar, bits,
                                 kBlock, label_len, want_lines, line_start, got_lines);
+                check_fixed6_records("vectorised", textfmt::detail::float_fixed6_records_vector,
+                                     bits, kBlock, fixed6_records, fixed6_one, want_fixed6_records,
+                                     got_fixed6_records);
+                if (both_ways)
+                    check_fixed6_records("one by one", textfmt::detail::float_fixed6_records_scalar,
+                                         bits, kBlock, fixed6_records, fixed6_one,
+                                         want_fixed6_records, got_fixed6_records);
                 g_checked[kLines].fetch_add(kBlock, std::memory_order_relaxed);
             }
             if (g_enabled[kRecords]) {

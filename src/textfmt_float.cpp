@@ -224,6 +224,7 @@ __attribute__((target("avx2"))) char *lines_avx2(char *p, const uint32_t *bits, 
         if (all_small(group)) {
             EightTexts t;
             eight_values(group, t);
+#pragma GCC unroll 8
             for (int k = 0; k < 8; ++k)
                 p = line(p, label_text, label_len, t.text[k], t.zeros[k], t.negative >> k);
         } else {
@@ -236,6 +237,49 @@ __attribute__((target("avx2"))) char *lines_avx2(char *p, const uint32_t *bits, 
     return p;
 }
 
+// A record's head (64 bytes stored) and tail (32), each `len` long.
+__attribute__((target("avx2"))) inline char *put_head(char *p, __m256i head, __m256i head2,
+                                                      size_t len) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), head);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), head2);
+    return p + len;
+}
+__attribute__((target("avx2"))) inline char *put_tail(char *p, __m256i tail, size_t len) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), tail);
+    return p + len;
+}
+
+// Eight records of Fields values each, as records_avx2 writes them.
+template <size_t Fields>
+__attribute__((target("avx2"))) inline char *
+eight_records(char *p, const uint32_t *bits, const __m256i *labels, const RecordText &r,
+              __m256i head, __m256i head2, __m256i tail) {
+#pragma GCC unroll 4
+    for (size_t g = 0; g < Fields; ++g) {
+        const __m256i group = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bits + 8 * g));
+        if (all_small(group)) {
+            EightTexts t;
+            eight_values(group, t);
+#pragma GCC unroll 8
+            for (size_t k = 0; k < 8; ++k) {
+                const size_t field = (8 * g + k) % Fields;
+                if (field == 0) p = put_head(p, head, head2, r.head_len);
+                p = line(p, labels[field], r.label_lens[field], t.text[k], t.zeros[k],
+                         t.negative >> k);
+                if (field == Fields - 1) p = put_tail(p, tail, r.tail_len);
+            }
+        } else {
+            for (size_t k = 0; k < 8; ++k) {
+                const size_t field = (8 * g + k) % Fields;
+                if (field == 0) p = put_head(p, head, head2, r.head_len);
+                p = fixed6_line(p, bits[8 * g + k], r.labels[field], r.label_lens[field]);
+                if (field == Fields - 1) p = put_tail(p, tail, r.tail_len);
+            }
+        }
+    }
+    return p;
+}
+
 __attribute__((target("avx2"))) char *records_avx2(char *p, const uint32_t *bits, size_t n,
                                                    const RecordText &r) {
     const size_t total = n * r.fields;
@@ -245,29 +289,48 @@ __attribute__((target("avx2"))) char *records_avx2(char *p, const uint32_t *bits
     const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.head));
     const __m256i head2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.head + 32));
     const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.tail));
-    size_t field = 0; // of the next value
     size_t i = 0;
+    // Structures of two to four floats (points, texture coordinates, colours) eight records at a
+    // time, where each value's field is known in advance.
+    switch (r.fields) {
+    case 2:
+        for (; i + 16 <= total; i += 16)
+            p = eight_records<2>(p, bits + i, labels, r, head, head2, tail);
+        break;
+    case 3:
+        for (; i + 24 <= total; i += 24)
+            p = eight_records<3>(p, bits + i, labels, r, head, head2, tail);
+        break;
+    case 4:
+        for (; i + 32 <= total; i += 32)
+            p = eight_records<4>(p, bits + i, labels, r, head, head2, tail);
+        break;
+    }
+    size_t field = 0; // of the next value
     for (; i + 8 <= total; i += 8) {
         const __m256i group = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bits + i));
-        const bool small = all_small(group);
-        EightTexts t;
-        if (small) eight_values(group, t);
-        for (int k = 0; k < 8; ++k) {
-            // Before a record's first value its head, after its last one its tail.
-            if (field == 0) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), head);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), head2);
-                p += r.head_len;
-            }
-            if (small)
+        // Before a record's first value its head, after its last one its tail.
+        if (all_small(group)) {
+            EightTexts t;
+            eight_values(group, t);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                if (field == 0) p = put_head(p, head, head2, r.head_len);
                 p = line(p, labels[field], r.label_lens[field], t.text[k], t.zeros[k],
                          t.negative >> k);
-            else
+                if (++field == r.fields) {
+                    field = 0;
+                    p = put_tail(p, tail, r.tail_len);
+                }
+            }
+        } else {
+            for (int k = 0; k < 8; ++k) {
+                if (field == 0) p = put_head(p, head, head2, r.head_len);
                 p = fixed6_line(p, bits[i + k], r.labels[field], r.label_lens[field]);
-            if (++field == r.fields) {
-                field = 0;
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), tail);
-                p += r.tail_len;
+                if (++field == r.fields) {
+                    field = 0;
+                    p = put_tail(p, tail, r.tail_len);
+                }
             }
         }
     }

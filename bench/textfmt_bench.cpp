@@ -7,6 +7,9 @@
 //   fixed6_lines        the same lines from float_fixed6_lines (eight values per step with AVX2)
 //   to_chars_shortest   std::to_chars(float), shortest round trip
 //   float_shortest      textfmt::float_shortest
+//   shortest_list       textfmt::float_shortest_records as a JSON list writes it ("," before each
+//                       value; eight values per step with AVX2)
+//   shortest_one_by_one the same, one value at a time
 //
 // Build: configured when Google Benchmark is installed (target textfmt_bench). Run with
 //   textfmt_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -123,11 +126,42 @@ void float_shortest(benchmark::State &state) {
     report(state);
 }
 
+// The values of a JSON list: "," before each.
+void shortest_list_with(benchmark::State &state, char *(*write)(char *, const uint32_t *, size_t,
+                                                                const textfmt::ShortestRecords &)) {
+    const std::vector<uint32_t> &values = coordinates();
+    std::vector<char> out(kValues * 16 + 64);
+    static const char kComma[33] = ",                               ";
+    static const char *const kPieces[1] = {kComma};
+    static const size_t kPieceLens[1] = {1};
+    const textfmt::ShortestRecords list{
+        1, kPieces, kPieceLens, kComma + 1, 0, [](char *p, uint32_t bits) {
+            return textfmt::float_shortest(p, std::bit_cast<float>(bits));
+        }};
+    for (auto _ : state) {
+        char *p = write(out.data(), values.data(), kValues, list);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+
+void shortest_list(benchmark::State &state) {
+    shortest_list_with(state, textfmt::float_shortest_records);
+    state.SetLabel(textfmt::detail::float_fixed6_lines_vectorized() ? "AVX2" : "one by one");
+}
+
+void shortest_one_by_one(benchmark::State &state) {
+    shortest_list_with(state, textfmt::detail::float_shortest_records_scalar);
+}
+
 BENCHMARK(fixed6_value);
 BENCHMARK(fixed6_line);
 BENCHMARK(fixed6_lines);
 BENCHMARK(to_chars_shortest);
 BENCHMARK(float_shortest);
+BENCHMARK(shortest_list);
+BENCHMARK(shortest_one_by_one);
 
 } // namespace
 

@@ -61,9 +61,30 @@ void OutputImage::flush() {
     len = 0;
 }
 
-namespace {
-
 using Json = nlohmann::json;
+
+// The characters of a document as the parser reads them: a type of their own, so that the parser's
+// lexer for documents is a type of its own too (the manifest's keeps its usual ways).
+struct DocumentChars : JsonFileIterator {};
+
+// The lexer converts every number with a fraction or an exponent to a double (strtod) before it
+// hands over the number's text, and the document encoder reads that text itself, straight into
+// the value's type (floating(): std::from_chars, exact, and about four times as fast). For
+// documents, whose numbers are mostly floats, the lexer's conversion is skipped: measured on the
+// floats workload's document (16 million floats), it took a third of the rebuild's time.
+NLOHMANN_JSON_NAMESPACE_BEGIN
+namespace detail {
+template <>
+__attribute__((nonnull(2))) inline void
+lexer<Json, iterator_input_adapter<DocumentChars>>::strtof(double &f, const char *str,
+                                                           char **endptr) noexcept {
+    f = 0;
+    *endptr = const_cast<char *>(str + std::strlen(str)); // the whole token, as strtod ends
+}
+} // namespace detail
+NLOHMANN_JSON_NAMESPACE_END
+
+namespace {
 
 // The range of an integer type's values.
 struct IntRange {
@@ -670,7 +691,7 @@ EncodeResult encode_document(int dirfd, const std::string &name, const bundle_Ty
     }
     JsonFileInput input(fd);
     DocumentEncoder encoder(dirfd, root, tables, start, out);
-    const bool parsed = Json::sax_parse(JsonFileIterator{&input}, JsonFileIterator{}, &encoder,
+    const bool parsed = Json::sax_parse(DocumentChars{{&input}}, DocumentChars{}, &encoder,
                                         Json::input_format_t::json, true);
     if (input.error != 0) {
         r.error = std::strerror(input.error);

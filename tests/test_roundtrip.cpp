@@ -311,6 +311,17 @@ TEST_F(RoundTrip, BadInputEndsWithItsMessageAndNothingWritten) {
          "b/00000002_Thing.json: line 1, at /m_Values/1: 1.5 is not an integer, as int needs"},
         {"float too large", edit([](Json &d) { d["m_F"] = 1e39; }),
          "b/00000002_Thing.json: line 1, at /m_F: 1e+39 is out of range for float"},
+        // Beyond every double: the parser hands the text over unconverted, and the value's own
+        // reading refuses it.
+        {"number beyond every double",
+         [d2](const fs::path &dir) {
+             Json d = read_json(dir / d2);
+             d["m_F"] = 12345.5;
+             std::string text = d.dump();
+             text.replace(text.find("12345.5"), 7, "-1e999");
+             write_text(dir / d2, text);
+         },
+         "b/00000002_Thing.json: line 1, at /m_F: -1e999 is out of range for float"},
         {"missing member", edit([](Json &d) { d.erase("m_Ref"); }),
          "b/00000002_Thing.json: line 1, at /: member \"m_Ref\" missing"},
         {"extra member", edit([](Json &d) { d["m_Extra"] = 1; }),

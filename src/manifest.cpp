@@ -5,6 +5,7 @@
 #include "json_input.h"
 #include "json_writer.h"
 #include "outfile.h"
+#include "textfmt_int.h"
 #include "utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -123,7 +124,7 @@ struct ManifestWriter {
     void write(std::string_view s) { outfile_write(&out, s.data(), s.size()); }
     void number(uint64_t v) {
         char buf[24];
-        write({buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%" PRIu64, v))});
+        write({buf, static_cast<size_t>(textfmt::u64_dec(buf, v) - buf)});
     }
     // A byte string: a JSON string when it is valid UTF-8, else {"base64":"..."}.
     void bytes(std::string_view s) {

@@ -152,7 +152,17 @@ void stream_seek_rel(InputStream *s, uint32_t forward) {
 }
 
 size_t stream_read_at(const InputStream *s, void *dst, size_t n, uint64_t position) {
-    return read_at(s->fd, dst, n, position);
+    // What the buffer holds is copied from it: the comparison of a JSON dump with its asset reads
+    // back the bytes the walk has just read, asset after asset, and would otherwise pay a system
+    // call for each.
+    size_t done = 0;
+    if (position >= s->buf_start && position - s->buf_start < s->buf_len) {
+        const size_t off = static_cast<size_t>(position - s->buf_start);
+        done = std::min(n, s->buf_len - off);
+        std::memcpy(dst, s->buf + off, done);
+    }
+    if (done == n) return n;
+    return done + read_at(s->fd, static_cast<char *>(dst) + done, n - done, position + done);
 }
 
 uint64_t stream_file_size(const InputStream *s) {

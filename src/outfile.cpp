@@ -274,7 +274,7 @@ void outfile_adopt(OutputFile *f, int fd, bool background) {
     }
 }
 
-void outfile_write(OutputFile *f, const void *data, size_t n) {
+void outfile_write_through(OutputFile *f, const void *data, size_t n) {
     const char *p = static_cast<const char *>(data);
     while (n > 0) {
         if (f->len == f->cap) outfile_flush(f);

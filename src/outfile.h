@@ -45,7 +45,17 @@ struct OutputFile {
 bool outfile_open(OutputFile *f, int dirfd, const char *name);
 // Takes an open descriptor (standard output) as an output file.
 void outfile_adopt(OutputFile *f, int fd, bool background);
-void outfile_write(OutputFile *f, const void *data, size_t n);
+// Hands the bytes on through as many buffers as they need: the slow path of outfile_write.
+void outfile_write_through(OutputFile *f, const void *data, size_t n);
+inline void outfile_write(OutputFile *f, const void *data, size_t n) {
+    // (An empty write may come before the file has a buffer.)
+    if (f->cap - f->len >= n && n != 0) {
+        __builtin_memcpy(f->buf + f->len, data, n);
+        f->len += n;
+        return;
+    }
+    outfile_write_through(f, data, n);
+}
 // Writes `count` spaces.
 void outfile_spaces(OutputFile *f, uint64_t count);
 // Writes out what is buffered, and waits until every byte handed to the file has been written.

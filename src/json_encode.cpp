@@ -1,10 +1,9 @@
 // The document encoder: JSON events checked against the type tree and encoded as they come.
 #include "json_encode.h"
 
+#include "json_events.h"
 #include "json_input.h"
 #include "json_writer.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -60,29 +59,6 @@ void OutputImage::flush() {
     buf_pos += len;
     len = 0;
 }
-
-using Json = nlohmann::json;
-
-// The characters of a document as the parser reads them: a type of their own, so that the parser's
-// lexer for documents is a type of its own too (the manifest's keeps its usual ways).
-struct DocumentChars : JsonFileIterator {};
-
-// The lexer converts every number with a fraction or an exponent to a double (strtod) before it
-// hands over the number's text, and the document encoder reads that text itself, straight into
-// the value's type (floating(): std::from_chars, exact, and about four times as fast). For
-// documents, whose numbers are mostly floats, the lexer's conversion is skipped: measured on the
-// floats workload's document (16 million floats), it took a third of the rebuild's time.
-NLOHMANN_JSON_NAMESPACE_BEGIN
-namespace detail {
-template <>
-__attribute__((nonnull(2))) inline void
-lexer<Json, iterator_input_adapter<DocumentChars>>::strtof(double &f, const char *str,
-                                                           char **endptr) noexcept {
-    f = 0;
-    *endptr = const_cast<char *>(str + std::strlen(str)); // the whole token, as strtod ends
-}
-} // namespace detail
-NLOHMANN_JSON_NAMESPACE_END
 
 namespace {
 
@@ -143,49 +119,38 @@ class DocumentEncoder {
         s.u = v;
         return scalar(s);
     }
-    bool number_integer(int64_t v) {
+    bool integer(int64_t v) {
         Scalar s{Scalar::Negative};
         s.i = v;
         return scalar(s);
     }
-    bool number_unsigned(uint64_t v) {
+    bool unsigned_integer(uint64_t v) {
         Scalar s{Scalar::Unsigned};
         s.u = v;
         return scalar(s);
     }
-    bool number_float(double, const std::string &text) {
+    bool number_float(std::string_view text) {
         Scalar s{Scalar::Float};
-        s.text = &text;
+        s.text = text;
         return scalar(s);
     }
-    bool string(std::string &v) {
+    bool string(std::string_view v) {
         Scalar s{Scalar::String};
-        s.text = &v;
+        s.text = v;
         return scalar(s);
     }
-    bool binary(Json::binary_t &) { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t);
-    bool key(std::string &k);
+    bool start_object();
+    bool key(std::string_view k);
     bool end_object();
-    bool start_array(std::size_t);
+    bool start_array();
     bool end_array();
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) {
-        if (error.empty()) {
-            // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
-            const std::string what = e.what();
-            const size_t cut = what.find("] ");
-            error = cut == std::string::npos ? what : what.substr(cut + 2);
-        }
-        return false;
-    }
-    bool semantic() const { return semantic_; }
 
   private:
     struct Scalar {
         enum Kind { Null, Bool, Negative, Unsigned, Float, String } kind;
         uint64_t u = 0;
         int64_t i = 0;
-        const std::string *text = nullptr;
+        std::string_view text = {};
     };
     enum class Kind : uint8_t {
         AsChild,  // a structure written as its only child's value
@@ -211,7 +176,6 @@ class DocumentEncoder {
     AssetEncoder<ImageSink> enc_;
     std::vector<Frame> frames_;
     bool root_done_ = false;
-    bool semantic_ = false;
     std::string blob_name_;
 
     const std::string &key_of(const bundle_TypeInfo *node) {
@@ -259,7 +223,6 @@ class DocumentEncoder {
     bool fail(const std::string &what, bool inside_top = true) {
         if (error.empty()) {
             error = path(inside_top) + ": " + what;
-            semantic_ = true;
         }
         return false;
     }
@@ -278,7 +241,7 @@ class DocumentEncoder {
     bool basic(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
     bool integer(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
     bool floating(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
-    void text(const std::string &bytes) {
+    void text(std::string_view bytes) {
         const uint64_t at = enc_.open_count();
         enc_.bytes(bytes.data(), bytes.size());
         enc_.close_count(at, static_cast<uint32_t>(bytes.size()));
@@ -371,9 +334,9 @@ bool DocumentEncoder::integer(const bundle_TypeInfo *node, ValueType type, const
         break;
     case Scalar::Float:
         // A whole number too large for 64 bits arrives here too.
-        if (s.text->find_first_of(".eE") == std::string::npos)
-            return fail(*s.text + " is out of range for " + type_of(node));
-        return fail(*s.text + " is not an integer, as " + type_of(node) + " needs");
+        if (s.text.find_first_of(".eE") == std::string_view::npos)
+            return fail(std::string(s.text) + " is out of range for " + type_of(node));
+        return fail(std::string(s.text) + " is not an integer, as " + type_of(node) + " needs");
     default:
         return fail(type_of(node) + " needs a number");
     }
@@ -396,8 +359,8 @@ bool DocumentEncoder::floating(const bundle_TypeInfo *node, ValueType type, cons
         break;
     case Scalar::Float: {
         // The number's own text, read straight into the type: exact, with no double rounding.
-        const char *b = s.text->data();
-        const char *e = b + s.text->size();
+        const char *b = s.text.data();
+        const char *e = b + s.text.size();
         std::from_chars_result res;
         if (single) {
             float f = 0;
@@ -409,11 +372,11 @@ bool DocumentEncoder::floating(const bundle_TypeInfo *node, ValueType type, cons
             bits = std::bit_cast<uint64_t>(d);
         }
         if (res.ec != std::errc() || res.ptr != e)
-            return fail(*s.text + " is out of range for " + type_of(node));
+            return fail(std::string(s.text) + " is out of range for " + type_of(node));
         break;
     }
     case Scalar::String: {
-        const std::string &t = *s.text;
+        const std::string_view t = s.text;
         const double inf = std::numeric_limits<double>::infinity();
         if (t == "nan")
             store(std::numeric_limits<double>::quiet_NaN(),
@@ -423,7 +386,7 @@ bool DocumentEncoder::floating(const bundle_TypeInfo *node, ValueType type, cons
         else if (t == "-inf")
             store(-inf, static_cast<float>(-inf));
         else
-            return fail("\"" + t + "\" is not a number; " + type_of(node) +
+            return fail("\"" + std::string(t) + "\" is not a number; " + type_of(node) +
                         " takes a number, \"nan\", \"inf\" or \"-inf\"");
         break;
     }
@@ -443,15 +406,16 @@ bool DocumentEncoder::basic(const bundle_TypeInfo *node, ValueType type, const S
     case ValueType::Char: {
         // One character, U+0000 to U+00FF: the byte of the same number.
         if (s.kind != Scalar::String) return fail(type_of(node) + " needs a one-character string");
-        const auto *c = reinterpret_cast<const unsigned char *>(s.text->data());
+        const auto *c = reinterpret_cast<const unsigned char *>(s.text.data());
         uint64_t byte;
-        if (s.text->size() == 1 && c[0] < 0x80)
+        if (s.text.size() == 1 && c[0] < 0x80)
             byte = c[0];
-        else if (s.text->size() == 2 && (c[0] == 0xC2 || c[0] == 0xC3))
+        else if (s.text.size() == 2 && (c[0] == 0xC2 || c[0] == 0xC3))
             byte = (c[0] & 0x1Fu) << 6 | (c[1] & 0x3Fu);
         else
-            return fail("\"" + *s.text + "\" is not one character from U+0000 to U+00FF, as " +
-                        type_of(node) + " needs");
+            return fail("\"" + std::string(s.text) +
+                        "\" is not one character from U+0000 to U+00FF, as " + type_of(node) +
+                        " needs");
         enc_.value(type, byte);
         return true;
     }
@@ -508,7 +472,7 @@ bool DocumentEncoder::scalar(const Scalar &s) {
         case Kind::BlobName: {
             if (s.kind != Scalar::String) return fail("base64 needs a string");
             std::string bytes;
-            if (!base64_decode(*s.text, bytes)) return fail("not base64");
+            if (!base64_decode(s.text, bytes)) return fail("not base64");
             if (top.kind == Kind::Text64) {
                 text(bytes);
             } else {
@@ -520,7 +484,7 @@ bool DocumentEncoder::scalar(const Scalar &s) {
             if (top.next == 1) {
                 if (s.kind != Scalar::String)
                     return fail("blob needs a file name, as a string or {\"base64\": ...}");
-                return blob(*s.text);
+                return blob(std::string(s.text));
             }
             // The size is the file's; the member only shows it.
             if (s.kind != Scalar::Unsigned) return fail("size needs a number");
@@ -540,7 +504,7 @@ bool DocumentEncoder::scalar(const Scalar &s) {
     if (p.kind == NodeKind::Value) {
         if (!basic(node, p.value, s)) return false;
     } else if (p.kind == NodeKind::Array && is_text(node) && s.kind == Scalar::String) {
-        text(*s.text);
+        text(s.text);
     } else if (p.kind == NodeKind::Array && is_text(node)) {
         return fail(type_of(node) + " of char needs a string or {\"base64\": ...}");
     } else {
@@ -550,7 +514,7 @@ bool DocumentEncoder::scalar(const Scalar &s) {
     return true;
 }
 
-bool DocumentEncoder::start_object(std::size_t) {
+bool DocumentEncoder::start_object() {
     if (!frames_.empty()) {
         Frame &top = frames_.back();
         if (top.kind == Kind::Blob && top.next == 1) {
@@ -583,21 +547,23 @@ bool DocumentEncoder::start_object(std::size_t) {
     }
 }
 
-bool DocumentEncoder::key(std::string &k) {
+bool DocumentEncoder::key(std::string_view k) {
     Frame &top = frames_.back();
     static const char *const kBlobMembers[] = {"blob", "size"};
     static const char *const kRefMembers[] = {"m_FileID", "m_PathID"};
     switch (top.kind) {
     case Kind::Struct: {
         const uint32_t n = top.node->num_sub_elem;
-        if (top.next == n) return fail("member \"" + k + "\" is not in " + type_of(top.node));
+        if (top.next == n)
+            return fail("member \"" + std::string(k) + "\" is not in " + type_of(top.node));
         const std::string &want = key_of(&top.node->children[top.next]);
         if (k != want) {
             for (uint32_t j = top.next + 1; j < n; ++j)
                 if (key_of(&top.node->children[j]) == k)
-                    return fail("member \"" + want + "\" missing before \"" + k + "\"");
-            return fail("member \"" + k + "\" where " + type_of(top.node) + " has \"" + want +
-                        "\"");
+                    return fail("member \"" + want + "\" missing before \"" + std::string(k) +
+                                "\"");
+            return fail("member \"" + std::string(k) + "\" where " + type_of(top.node) + " has \"" +
+                        want + "\"");
         }
         ++top.next;
         return true;
@@ -605,14 +571,14 @@ bool DocumentEncoder::key(std::string &k) {
     case Kind::Text64:
     case Kind::BlobName:
         if (top.next > 0 || k != "base64")
-            return fail("member \"" + k + "\" where only \"base64\" belongs");
+            return fail("member \"" + std::string(k) + "\" where only \"base64\" belongs");
         ++top.next;
         return true;
     case Kind::Blob:
     case Kind::Ref: {
         const char *const *names = top.kind == Kind::Blob ? kBlobMembers : kRefMembers;
         if (top.next == 2 || k != names[top.next])
-            return fail("member \"" + k + "\" where " +
+            return fail("member \"" + std::string(k) + "\" where " +
                         (top.next == 2 ? std::string("nothing more")
                                        : "\"" + std::string(names[top.next]) + "\"") +
                         " belongs");
@@ -620,7 +586,7 @@ bool DocumentEncoder::key(std::string &k) {
         return true;
     }
     default:
-        return fail("unexpected member \"" + k + "\"");
+        return fail("unexpected member \"" + std::string(k) + "\"");
     }
 }
 
@@ -653,7 +619,7 @@ bool DocumentEncoder::end_object() {
     return true;
 }
 
-bool DocumentEncoder::start_array(std::size_t) {
+bool DocumentEncoder::start_array() {
     if (!frames_.empty()) {
         const Kind k = frames_.back().kind;
         if (k == Kind::Text64 || k == Kind::BlobName || k == Kind::Blob || k == Kind::Ref)
@@ -691,18 +657,24 @@ EncodeResult encode_document(int dirfd, const std::string &name, const bundle_Ty
     }
     JsonFileInput input(fd);
     DocumentEncoder encoder(dirfd, root, tables, start, out);
-    const bool parsed = Json::sax_parse(DocumentChars{{&input}}, DocumentChars{}, &encoder,
-                                        Json::input_format_t::json, true);
-    if (input.error != 0) {
-        r.error = std::strerror(input.error);
+    const JsonReadResult read = json_read_events(input, encoder);
+    switch (read.outcome) {
+    case JsonReadResult::Unreadable:
+        r.error = std::strerror(read.error);
         return r;
+    case JsonReadResult::Malformed:
+        r.error = read.message;
+        return r;
+    case JsonReadResult::Refused:
+        // A place in the tree: the line too, of the value where the parser stopped.
+        r.error =
+            "line " + std::to_string(json_place_at(fd, read.offset).line) + ", at " + encoder.error;
+        return r;
+    case JsonReadResult::Whole:
+        break;
     }
-    if (!parsed || !encoder.complete()) {
-        r.error = encoder.error.empty() ? "not a whole JSON document" : encoder.error;
-        // A place in the tree: the line too, which is where the parser stopped reading.
-        if (encoder.semantic())
-            r.error =
-                "line " + std::to_string(json_line_at(fd, input.offset())) + ", at " + r.error;
+    if (!encoder.complete()) {
+        r.error = "not a whole JSON document";
         return r;
     }
     r.ok = true;

@@ -22,8 +22,9 @@ void JsonFileInput::fill() {
     }
 }
 
-uint64_t json_line_at(int fd, uint64_t offset) {
-    uint64_t line = 1;
+JsonPlace json_place_at(int fd, uint64_t offset) {
+    JsonPlace place;
+    uint64_t line_start = 0;
     unsigned char buf[1 << 16];
     for (uint64_t at = 0; at < offset;) {
         const size_t want =
@@ -31,11 +32,16 @@ uint64_t json_line_at(int fd, uint64_t offset) {
         const ssize_t r = pread(fd, buf, want, static_cast<off_t>(at));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        for (ssize_t i = 0; i < r; ++i)
-            line += buf[i] == '\n';
+        for (ssize_t i = 0; i < r; ++i) {
+            if (buf[i] == '\n') {
+                ++place.line;
+                line_start = at + static_cast<uint64_t>(i) + 1;
+            }
+        }
         at += static_cast<uint64_t>(r);
     }
-    return line;
+    place.column = offset - line_start + 1;
+    return place;
 }
 
 void json_pointer_append(std::string &path, std::string_view name) {

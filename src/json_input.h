@@ -1,10 +1,8 @@
-// Reading JSON documents back (-p): a file read through one buffer and handed to the JSON
-// parser's event interface as an iterator, so that a document of any size is read in one pass
-// without being held; the JSON path and line of a place in a document, for messages; base64.
+// Reading JSON documents back (-p): a file read through one buffer, which the JSON parser is fed
+// from (json_events.h); the JSON path and line of a place in a document, for messages; base64.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,28 +26,12 @@ struct JsonFileInput {
     uint64_t offset() const { return consumed + pos; }
 };
 
-// The parser's view of the file: characters until the end.
-struct JsonFileIterator {
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char *;
-    using reference = const char &;
-
-    JsonFileInput *in = nullptr; // null: the end
-
-    reference operator*() const { return reinterpret_cast<const char &>(in->buf[in->pos]); }
-    JsonFileIterator &operator++() {
-        if (++in->pos == in->len) in->fill();
-        return *this;
-    }
-    bool at_end() const { return in == nullptr || in->len == 0; }
-    bool operator==(const JsonFileIterator &o) const { return at_end() == o.at_end(); }
-    bool operator!=(const JsonFileIterator &o) const { return !(*this == o); }
+// The line and column (both from 1) of byte `offset` of the file `fd`.
+struct JsonPlace {
+    uint64_t line = 1;
+    uint64_t column = 1;
 };
-
-// The line (from 1) of byte `offset` of the file `fd`.
-uint64_t json_line_at(int fd, uint64_t offset);
+JsonPlace json_place_at(int fd, uint64_t offset);
 
 // One step of a JSON pointer (RFC 6901): a member name or an element index.
 void json_pointer_append(std::string &path, std::string_view name);

@@ -2,13 +2,12 @@
 // itself, written after a JSON extraction and read back by the rebuild.
 #include "manifest.h"
 
+#include "json_events.h"
 #include "json_input.h"
 #include "json_writer.h"
 #include "outfile.h"
 #include "textfmt_int.h"
 #include "utf8.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -559,28 +558,21 @@ class ManifestReader {
 
     bool null() { return begin_value() && fail("null is not a value here"); }
     bool boolean(bool v) { return begin_value() && scalar(Scalar{Scalar::Bool, v, {}}); }
-    bool number_integer(int64_t) {
-        return begin_value() && fail("a negative number is not a value here");
-    }
-    bool number_unsigned(uint64_t v) {
+    bool integer(int64_t) { return begin_value() && fail("a negative number is not a value here"); }
+    bool unsigned_integer(uint64_t v) {
         return begin_value() && scalar(Scalar{Scalar::Number, v, {}});
     }
-    bool number_float(double, const std::string &) {
+    bool number_float(std::string_view) {
         return begin_value() && fail("a number with a fraction or exponent is not a value here");
     }
-    bool string(std::string &s) {
-        return begin_value() && scalar(Scalar{Scalar::String, 0, std::move(s)});
+    bool string(std::string_view s) {
+        return begin_value() && scalar(Scalar{Scalar::String, 0, std::string(s)});
     }
-    bool binary(nlohmann::json::binary_t &) { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t);
-    bool key(std::string &k);
+    bool start_object();
+    bool key(std::string_view k);
     bool end_object();
-    bool start_array(std::size_t);
+    bool start_array();
     bool end_array();
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) {
-        if (error.empty()) error = e.what();
-        return false;
-    }
     bool complete() const { return done; }
 
   private:
@@ -823,7 +815,7 @@ bool ManifestReader::scalar(Scalar s) {
     }
 }
 
-bool ManifestReader::start_object(std::size_t) {
+bool ManifestReader::start_object() {
     if (!begin_value()) return false;
     Ctx ctx;
     if (frames.empty()) {
@@ -890,7 +882,7 @@ bool ManifestReader::start_object(std::size_t) {
     return true;
 }
 
-bool ManifestReader::start_array(std::size_t) {
+bool ManifestReader::start_array() {
     if (!begin_value()) return false;
     if (frames.empty()) return fail("the manifest must be an object");
     const Frame &f = frames.back();
@@ -920,13 +912,14 @@ bool ManifestReader::start_array(std::size_t) {
     return true;
 }
 
-bool ManifestReader::key(std::string &k) {
+bool ManifestReader::key(std::string_view k) {
     Frame &f = frames.back();
     const Members &ms = members_of(f.ctx);
     const auto it = std::find(ms.names.begin(), ms.names.end(), k);
-    if (it == ms.names.end()) return fail("unknown member \"" + k + "\"");
+    if (it == ms.names.end()) return fail("unknown member \"" + std::string(k) + "\"");
     const int member = static_cast<int>(it - ms.names.begin());
-    if (f.seen & (uint64_t{1} << member)) return fail("member \"" + k + "\" given twice");
+    if (f.seen & (uint64_t{1} << member))
+        return fail("member \"" + std::string(k) + "\" given twice");
     f.seen |= uint64_t{1} << member;
     f.member = member;
     return true;
@@ -1018,17 +1011,22 @@ bool manifest_read(int dirfd, Manifest &m, std::string &error) {
     }
     JsonFileInput input(fd);
     ManifestReader reader(m);
-    const bool parsed =
-        nlohmann::json::sax_parse(JsonFileIterator{&input}, JsonFileIterator{}, &reader,
-                                  nlohmann::json::input_format_t::json, true);
-    if (input.error != 0) {
-        error = std::strerror(input.error);
+    const JsonReadResult read = json_read_events(input, reader);
+    switch (read.outcome) {
+    case JsonReadResult::Unreadable:
+        error = std::strerror(read.error);
         return false;
+    case JsonReadResult::Malformed:
+        error = read.message;
+        return false;
+    case JsonReadResult::Refused:
+        error = "line " + std::to_string(json_place_at(fd, read.offset).line) + ", " + reader.error;
+        return false;
+    case JsonReadResult::Whole:
+        break;
     }
-    if (!parsed || !reader.complete()) {
-        error = reader.error.empty() ? "not a whole JSON document" : reader.error;
-        if (!parsed && reader.error.find("at /") == 0)
-            error = "line " + std::to_string(json_line_at(fd, input.offset())) + ", " + error;
+    if (!reader.complete()) {
+        error = "not a whole JSON document";
         return false;
     }
     if (m.version != kManifestVersion) {

@@ -272,6 +272,54 @@ TEST_F(RoundTrip, EditsComeBackWithEverythingElseAsItWas) {
     }
 }
 
+// The reader takes a document 64 KiB at a time, so a string, a member name or a number can end one
+// read and begin the next. Each case puts one across such a boundary (spaces before it, or an
+// escape inside the long name), and the rebuilt bundle must be the original byte for byte.
+TEST_F(RoundTrip, TextsAndNumbersAcrossTheReadBufferEnd) {
+    constexpr size_t kRead = 1 << 16;
+    bb::Bundle b = things();
+    b.index.assets[1].value = thing_value(std::string(150000, 'n'), 2); // three reads long
+    const std::vector<uint8_t> bytes = bb::build(b);
+    put("b.bundle", bytes);
+    const e2e::Result x = run({"-k", "-j", "-x", "b.bundle"});
+    ASSERT_EQ(x.status, 0) << x.out;
+    const fs::path doc = dir() / "b" / "00000002_Thing.json";
+    const std::string clean = e2e::read_file(doc);
+    // `token` with `before` of its bytes at the end of a read, after spaces.
+    auto straddle = [&clean](const std::string &token, size_t before) {
+        const size_t at = clean.find(token);
+        EXPECT_NE(at, std::string::npos) << token;
+        const size_t boundary = (at + before + kRead - 1) / kRead * kRead;
+        return clean.substr(0, at) + std::string(boundary - before - at, ' ') + clean.substr(at);
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+    };
+    const size_t name_at = clean.find("nnnn");
+    std::string escaped = clean;
+    escaped.replace(2 * kRead - 2, 1, "\\u006e"); // "\u0" ends the second read
+    const Case cases[] = {
+        {"the long name as it is", clean},
+        {"an escape in the long name", escaped},
+        {"a member name", straddle("\"m_Small\"", 4)},
+        {"a negative integer", straddle("-2", 1)},
+        {"a whole number", straddle("30", 1)},
+        {"a fraction", straddle("1.5", 2)},
+        {"the blob's file name", straddle("\"00000002_Thing_blob", 9)},
+    };
+    ASSERT_LT(name_at, kRead);
+    ASSERT_GT(name_at + 150000, 2 * kRead);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(doc, c.text);
+        fs::remove(dir() / "b.0.bundle");
+        const e2e::Result p = run({"-p", "b"});
+        EXPECT_EQ(p.out, kBanner + "Rebuilt b.0.bundle\n");
+        EXPECT_TRUE(bytes_of(dir() / "b.0.bundle") == bytes);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bad input.
 
@@ -301,8 +349,7 @@ TEST_F(RoundTrip, BadInputEndsWithItsMessageAndNothingWritten) {
          [d2](const fs::path &dir) {
              write_text(dir / d2, "{\"m_Name\":\"second\",\n  \"m_Values\" [1]}");
          },
-         "b/00000002_Thing.json: parse error at line 2, column 14: syntax error while parsing "
-         "object separator - unexpected '['; expected ':'"},
+         "b/00000002_Thing.json: parse error at line 2, column 14: syntax error\n"},
         {"out of range", edit([](Json &d) { d["m_Small"] = 300; }),
          "b/00000002_Thing.json: line 1, at /m_Small: 300 is out of range for UInt8"},
         {"negative for unsigned", edit([](Json &d) { d["m_Big"] = -1; }),

@@ -350,6 +350,15 @@ TEST_F(RoundTrip, BadInputEndsWithItsMessageAndNothingWritten) {
              write_text(dir / d2, "{\"m_Name\":\"second\",\n  \"m_Values\" [1]}");
          },
          "b/00000002_Thing.json: parse error at line 2, column 14: syntax error\n"},
+        // A document is one value: what follows it, in the same read or in a later one, is refused.
+        {"a second value",
+         [d2](const fs::path &dir) { write_text(dir / d2, e2e::read_file(dir / d2) + "\n{}"); },
+         "b/00000002_Thing.json: parse error at line 3, column 1: extra data\n"},
+        {"text a read after the value",
+         [d2](const fs::path &dir) {
+             write_text(dir / d2, e2e::read_file(dir / d2) + std::string(70000, ' ') + "x");
+         },
+         "b/00000002_Thing.json: parse error at line 2, column 70001: extra data\n"},
         {"out of range", edit([](Json &d) { d["m_Small"] = 300; }),
          "b/00000002_Thing.json: line 1, at /m_Small: 300 is out of range for UInt8"},
         {"negative for unsigned", edit([](Json &d) { d["m_Big"] = -1; }),

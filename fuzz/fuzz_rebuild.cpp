@@ -7,6 +7,7 @@
 #include "console.h"
 #include "directory_pack.h"
 #include "exit_path.h"
+#include "fuzz_host.h"
 #include "memfunc.h"
 #include "vorkelin.h"
 
@@ -30,38 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr rlim_t kMaxOutputFileBytes = rlim_t{1} << 30;
-
-std::string scratch_dir;
-
-[[noreturn]] void host_failure(const char *what) {
-    std::fprintf(stderr, "fuzz host: %s: %s\n", what, std::strerror(errno));
-    std::abort();
-}
-
-void remove_scratch() {
-    std::error_code ec;
-    if (!scratch_dir.empty()) fs::remove_all(scratch_dir, ec);
-}
-
-void set_up_once() {
-    if (!scratch_dir.empty()) return;
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) host_failure("redirecting stdout");
-    close(devnull);
-    rlimit fsize{};
-    if (getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur > kMaxOutputFileBytes) {
-        fsize.rlim_cur = kMaxOutputFileBytes;
-        setrlimit(RLIMIT_FSIZE, &fsize);
-    }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/vorkelin-rebuild-fuzz-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) host_failure("mkdtemp");
-    scratch_dir = templ;
-    std::atexit(remove_scratch);
-}
-
 std::vector<std::string> entries(const fs::path &dir) {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir))
@@ -73,14 +42,14 @@ std::vector<std::string> entries(const fs::path &dir) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    set_up_once();
+    fuzz_host::set_up("vorkelin-rebuild-fuzz");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    set_up_once();
+    fuzz_host::set_up("vorkelin-rebuild-fuzz");
     std::signal(SIGXFSZ, SIG_IGN);
-    const fs::path root = scratch_dir;
+    const fs::path root = fuzz_host::scratch();
     const fs::path dir = root / "d";
     fs::create_directory(dir);
     for (const auto &[name, bytes] : directory_pack::unpack(data, size)) {

@@ -14,6 +14,7 @@
 #include "consistency.h"
 #include "console.h"
 #include "exit_path.h"
+#include "fuzz_host.h"
 #include "memfunc.h"
 #include "progress.h"
 #include "vorkelin.h"
@@ -42,47 +43,14 @@ namespace fs = std::filesystem;
 
 constexpr const char *kBundleName = "in.bundle";
 constexpr const char *kTypesName = "types.bundle";
-// Largest output file of one run. A blob file takes its declared size (up to 4 GiB) as a hole,
-// which costs no disk; dumps and blobs past this size are refused by the system instead.
-constexpr rlim_t kMaxOutputFileBytes = rlim_t{1} << 30;
-
 std::string original_dir;
-std::string scratch_dir;
-
-[[noreturn]] void host_failure(const char *what) {
-    std::fprintf(stderr, "fuzz host: %s: %s\n", what, std::strerror(errno));
-    std::abort();
-}
-
-void remove_scratch() {
-    std::error_code ec;
-    if (!scratch_dir.empty()) fs::remove_all(scratch_dir, ec);
-}
 
 void set_up_once() {
-    if (!scratch_dir.empty()) return;
-    // The program's console output is not what is being tested and would swamp the log.
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) host_failure("redirecting stdout");
-    close(devnull);
-
-    // Keeps a runaway dump off the disk. With SIGXFSZ ignored (see LLVMFuzzerTestOneInput) a
-    // file growing past the limit fails with EFBIG, which the program reports as a short write.
-    rlimit fsize{};
-    if (getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur > kMaxOutputFileBytes) {
-        fsize.rlim_cur = kMaxOutputFileBytes;
-        setrlimit(RLIMIT_FSIZE, &fsize);
-    }
-
+    if (!original_dir.empty()) return;
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) host_failure("getcwd");
+    if (getcwd(cwd, sizeof cwd) == nullptr) fuzz_host::failure("getcwd");
     original_dir = cwd;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorkelin-fuzz-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) host_failure("mkdtemp");
-    scratch_dir = templ;
-    std::atexit(remove_scratch);
+    fuzz_host::set_up("vorkelin-fuzz");
 }
 
 // The -t source: for each type number that the seeds use (and the one their missing types use),
@@ -108,13 +76,13 @@ const std::vector<uint8_t> &type_source() {
 
 void write_file(const char *name, const uint8_t *data, size_t size) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) host_failure("creating the input file");
+    if (fd < 0) fuzz_host::failure("creating the input file");
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            host_failure("writing the input file");
+            fuzz_host::failure("writing the input file");
         }
         done += static_cast<size_t>(n);
     }
@@ -124,12 +92,12 @@ void write_file(const char *name, const uint8_t *data, size_t size) {
 // Leaves the scratch directory empty: the input file and every output directory go.
 void clear_scratch() {
     std::error_code ec;
-    for (const fs::directory_entry &e : fs::directory_iterator(scratch_dir, ec)) {
+    for (const fs::directory_entry &e : fs::directory_iterator(fuzz_host::scratch(), ec)) {
         std::error_code rm;
         fs::remove_all(e.path(), rm);
-        if (rm) host_failure("removing the outputs");
+        if (rm) fuzz_host::failure("removing the outputs");
     }
-    if (ec) host_failure("listing the scratch directory");
+    if (ec) fuzz_host::failure("listing the scratch directory");
 }
 
 // Runs the program in-process with these arguments after "vorkelin"; returns its exit status and
@@ -155,7 +123,8 @@ int run_program(std::vector<std::string> args) {
         bundle_close(in);
     memory_release_all();
     std::fflush(stdout);
-    if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
+    if (chdir(fuzz_host::scratch().c_str()) != 0)
+        fuzz_host::failure("chdir to the scratch directory");
     return status;
 }
 
@@ -191,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     set_up_once();
     // Set here rather than once: libFuzzer installs its own handler after the initialisation.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (chdir(scratch_dir.c_str()) != 0) host_failure("chdir to the scratch directory");
+    if (chdir(fuzz_host::scratch().c_str()) != 0)
+        fuzz_host::failure("chdir to the scratch directory");
     write_file(kBundleName, data, size);
 
     // Every other input runs with -k, which must keep the same guarantees, and every third writes
@@ -225,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // (Without -j a text dump may be named ".json" too, after its type.)
     if (json) check_json_files("in", keep_going && (plain == 0 || plain == 2));
 
-    if (chdir(original_dir.c_str()) != 0) host_failure("chdir back");
+    if (chdir(original_dir.c_str()) != 0) fuzz_host::failure("chdir back");
     clear_scratch();
     return 0;
 }

@@ -493,6 +493,20 @@ bool DocumentEncoder::scalar(const Scalar &s) {
             if (!integer(top.node, ValueType::SInt32, s)) return false;
             return true;
         }
+        case Kind::Struct:
+        case Kind::List: {
+            // The bulk of a document: a number or bool as a member or element, whose node is a
+            // basic value. Taken as begin_value() and complete() would take it, in fewer steps.
+            if (s.kind == Scalar::Null) break;
+            const bundle_TypeInfo *node =
+                top.kind == Kind::List ? &top.node->children[1] : &top.node->children[top.next - 1];
+            const NodePlan p = plan(node);
+            if (p.kind != NodeKind::Value) break;
+            if (top.kind == Kind::List) ++top.count;
+            if (!basic(node, p.value, s)) return false;
+            enc_.align(node);
+            return true;
+        }
         default:
             break;
         }

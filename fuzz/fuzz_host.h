@@ -1,6 +1,13 @@
 // What both fuzz targets set up once per process: the program's console output out of the log, a
-// cap on the size of any output file, and a scratch directory of their own, removed at exit.
+// cap on the size of any output file, and a scratch directory of their own, removed at exit; and
+// the in-process run of the program.
 #pragma once
+#include "console.h"
+#include "exit_path.h"
+#include "memfunc.h"
+#include "progress.h"
+#include "vorkelin.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +18,7 @@
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace fuzz_host {
 
@@ -55,6 +63,32 @@ inline const std::string &set_up(const char *prefix) {
     scratch() = templ;
     std::atexit(remove_scratch);
     return scratch();
+}
+
+// Runs the program in-process with these arguments after "vorkelin"; returns its exit status and
+// leaves the process as it found it, but for the files it wrote and the working directory.
+inline int run_program(std::vector<std::string> args) {
+    std::vector<std::string> storage{"vorkelin"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status;
+    try {
+        status = vorkelin_main(static_cast<int>(storage.size()), argv.data());
+    } catch (const VorkelinExit &e) {
+        // A fatal ending: the program has reported it and would have exited here.
+        status = e.status;
+    }
+    progress_stop();
+    close_open_outputs();
+    console_flush();
+    while (InputStream *in = bundle_current_input())
+        bundle_close(in);
+    memory_release_all();
+    std::fflush(stdout);
+    return status;
 }
 
 } // namespace fuzz_host

@@ -4,12 +4,8 @@
 // endings come back as VorkelinExit. A run must end with status 0 and exactly one new file beside
 // the directory, or with a failure status and no new file at all (no bundle, no temporary file).
 // replay_main.cpp drives the same entry point without libFuzzer.
-#include "console.h"
 #include "directory_pack.h"
-#include "exit_path.h"
 #include "fuzz_host.h"
-#include "memfunc.h"
-#include "vorkelin.h"
 
 #include <cerrno>
 #include <climits>
@@ -56,22 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::ofstream f(dir / name, std::ios::binary | std::ios::trunc);
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    const std::string path = dir.string();
-    std::vector<std::string> storage{"vorkelin", "-p", path};
-    std::vector<char *> argv;
-    for (std::string &a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status;
-    try {
-        status = vorkelin_main(static_cast<int>(storage.size()), argv.data());
-    } catch (const VorkelinExit &e) {
-        status = e.status;
-    }
-    close_open_outputs();
-    console_flush();
-    memory_release_all();
-    std::fflush(stdout);
+    const int status = fuzz_host::run_program({"-p", dir.string()});
 
     const std::vector<std::string> left = entries(root);
     const size_t expected = status == 0 ? 2 : 1; // the directory, and the new file

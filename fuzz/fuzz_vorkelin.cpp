@@ -12,12 +12,7 @@
 #include "asset_values.h"
 #include "bundle_builder.h"
 #include "consistency.h"
-#include "console.h"
-#include "exit_path.h"
 #include "fuzz_host.h"
-#include "memfunc.h"
-#include "progress.h"
-#include "vorkelin.h"
 
 #include <cerrno>
 #include <climits>
@@ -100,29 +95,10 @@ void clear_scratch() {
     if (ec) fuzz_host::failure("listing the scratch directory");
 }
 
-// Runs the program in-process with these arguments after "vorkelin"; returns its exit status and
-// leaves the process as it found it, but for the files it wrote.
+// Runs the program in-process with these arguments after "vorkelin", and comes back to the
+// scratch directory, which the program leaves for the output directory.
 int run_program(std::vector<std::string> args) {
-    std::vector<std::string> storage{"vorkelin"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status;
-    try {
-        status = vorkelin_main(static_cast<int>(storage.size()), argv.data());
-    } catch (const VorkelinExit &e) {
-        // A fatal ending: the program has reported it and would have exited here.
-        status = e.status;
-    }
-    progress_stop();
-    close_open_outputs();
-    console_flush();
-    while (InputStream *in = bundle_current_input())
-        bundle_close(in);
-    memory_release_all();
-    std::fflush(stdout);
+    const int status = fuzz_host::run_program(std::move(args));
     if (chdir(fuzz_host::scratch().c_str()) != 0)
         fuzz_host::failure("chdir to the scratch directory");
     return status;

@@ -262,9 +262,12 @@ TEST_F(RoundTrip, EditsComeBackWithEverythingElseAsItWas) {
         EXPECT_EQ(after["format_table"], before["format_table"]);
         const std::vector<uint8_t> rebuilt = bytes_of(dir() / "b.0.bundle");
         EXPECT_EQ(after["length"], rebuilt.size());
-        // The assets stay in index order, each at a multiple of the original alignment.
+        // The assets stay in index order, each at a multiple of the original alignment. These
+        // assets hold only canonical bytes, and an edited document gives its canonical encoding
+        // (alignment bytes zero, a bool 0 or 1): the new extraction keeps no patches for any.
         uint64_t end = 0;
         for (const Json &entry : after["index"]) {
+            EXPECT_FALSE(entry.contains("patches")) << entry.dump();
             EXPECT_EQ(entry["offset"].get<uint64_t>() % 4, 0u);
             EXPECT_GE(entry["offset"].get<uint64_t>(), end);
             end = entry["offset"].get<uint64_t>() + entry["len"].get<uint64_t>();

@@ -89,7 +89,6 @@ inline uint64_t canonical_bits(ValueType type, uint64_t bits) {
 // Encodes values at absolute file positions into a Sink, which takes
 //   put(data, n)               the next n bytes
 //   put_bits(bits, width)      the next `width` bytes, the value's lowest byte first
-//   put_zeros(n)               n zero bytes
 //   placeholder(at)            four bytes for a count that is filled in later
 //   fill_count(at, count)      the count of the placeholder at `at` (they close last-in first-out)
 // A blob's data goes to the sink by a call of the caller's, followed by skip_blob(n).
@@ -134,7 +133,7 @@ template <class Sink> struct AssetEncoder {
         if ((node->flags & kAlignFlag) == 0) return;
         const unsigned pad = static_cast<unsigned>((4 - pos % 4) % 4);
         if (pad == 0) return;
-        sink->put_zeros(pad);
+        sink->put_bits(0, pad); // the skipped bytes as zeros
         hash.feed_bits(0, pad);
         pos += pad;
     }

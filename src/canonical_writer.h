@@ -69,14 +69,6 @@ struct CompareSink {
         std::memcpy(buf + len, &bits, 8);
         len += width;
     }
-    void put_zeros(size_t n) {
-        static constexpr unsigned char kZeros[8] = {};
-        while (n > 0) {
-            const size_t c = n < 8 ? n : 8;
-            put(kZeros, c);
-            n -= c;
-        }
-    }
     void placeholder(uint64_t at) {
         pending.push_back({at, {}, false});
         put_bits(0, 4);

@@ -227,6 +227,10 @@ class DocumentEncoder {
         return false;
     }
 
+    // The node of the value that begins next in a structure (after its key) or a list.
+    const bundle_TypeInfo *next_node(const Frame &top) const {
+        return top.kind == Kind::List ? &top.node->children[1] : &top.node->children[top.next - 1];
+    }
     // The node whose value begins now (its structures written as a child passed), or null after
     // a failure.
     const bundle_TypeInfo *begin_value();
@@ -295,12 +299,8 @@ const bundle_TypeInfo *DocumentEncoder::begin_value() {
         node = root_;
     } else {
         Frame &top = frames_.back();
-        if (top.kind == Kind::List) {
-            ++top.count;
-            node = &top.node->children[1];
-        } else {
-            node = &top.node->children[top.next - 1];
-        }
+        if (top.kind == Kind::List) ++top.count;
+        node = next_node(top);
     }
     for (;;) {
         const NodePlan p = plan(node);
@@ -498,8 +498,7 @@ bool DocumentEncoder::scalar(const Scalar &s) {
             // The bulk of a document: a number or bool as a member or element, whose node is a
             // basic value. Taken as begin_value() and complete() would take it, in fewer steps.
             if (s.kind == Scalar::Null) break;
-            const bundle_TypeInfo *node =
-                top.kind == Kind::List ? &top.node->children[1] : &top.node->children[top.next - 1];
+            const bundle_TypeInfo *node = next_node(top);
             const NodePlan p = plan(node);
             if (p.kind != NodeKind::Value) break;
             if (top.kind == Kind::List) ++top.count;

@@ -44,14 +44,6 @@ struct ImageSink {
 
     void put(const void *data, size_t n) { out->put(data, n); }
     void put_bits(uint64_t bits, unsigned width) { out->put_bits(bits, width); }
-    void put_zeros(size_t n) {
-        static constexpr unsigned char kZeros[8] = {};
-        while (n > 0) {
-            const size_t c = n < 8 ? n : 8;
-            put(kZeros, c);
-            n -= c;
-        }
-    }
     void placeholder(uint64_t) { out->put_bits(0, 4); }
     void fill_count(uint64_t at, uint32_t count) { out->overwrite(at, &count, 4); }
 };

@@ -33,6 +33,24 @@ constexpr auto kEscapes = [] {
     return t;
 }();
 
+// How many of the first bytes at d, a multiple of 8 up to n, surely need no escape: taken eight at
+// a time while no byte of the word is below 0x20, a quotation mark or a reverse solidus.
+size_t plain_prefix(const unsigned char *d, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    // Non-zero exactly when some byte of x is zero; the same form with 0x20 in place of the ones
+    // is non-zero exactly when some byte is below 0x20.
+    const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, d + i, 8);
+        if (((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ ('"' * kOnes)) |
+            has_zero(w ^ ('\\' * kOnes)))
+            break;
+    }
+    return i;
+}
+
 // Writes the escape of byte c (which needs one) at p; returns the end.
 char *put_escape(char *p, unsigned char c) {
     *p++ = '\\';
@@ -215,10 +233,11 @@ char *format_value(char *p, ValueType type, uint64_t bits) {
 
 using json_writer::kValueRoom;
 
-const std::string &JsonWriter::key_of(const bundle_TypeInfo *node) {
-    std::string &key = key_cache[node->serial];
-    if (key.empty()) key = json_writer::name_string({node->identifier, node->identifier_len}) + ':';
-    return key;
+void JsonWriter::make_key(const bundle_TypeInfo *node, NodeKey &key) {
+    key.text = json_writer::name_string({node->identifier, node->identifier_len}) + ':';
+    key.len = static_cast<uint32_t>(key.text.size());
+    key.text.append(kKeyPad, ' ');
+    key.as_child = json_writer::written_as_child(node);
 }
 
 void JsonWriter::begin_text(bool utf8) {
@@ -255,7 +274,7 @@ void JsonWriter::text_bytes(const unsigned char *data, size_t n) {
     // Runs of bytes that need no escape go as they are.
     size_t i = 0;
     while (i < n) {
-        size_t j = i;
+        size_t j = i + json_writer::plain_prefix(data + i, n - i);
         while (j < n && json_writer::kEscapes[data[j]] == 0)
             ++j;
         outfile_write(out, data + i, j - i);

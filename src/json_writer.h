@@ -70,8 +70,17 @@ struct JsonWriter {
     // The node of the last label: the one whose structure or list opens next.
     const bundle_TypeInfo *labelled = nullptr;
 
-    // Each node's key ("identifier":), made the first time the node is dumped, by serial.
-    NodeTable<std::string> key_cache;
+    // What the writer keeps of each node, made the first time the node is labelled, by serial: its
+    // key ("identifier":) with kKeyPad bytes of padding after it, so that a short key is copied as
+    // one fixed-size block, and whether a structure of this node is written as its only child.
+    static constexpr size_t kKeyPad = 32;
+    struct NodeKey {
+        std::string text; // the key and its padding; empty until made
+        uint32_t len = 0; // the key's own length
+        bool as_child = false;
+    };
+    NodeTable<NodeKey> key_cache;
+    const NodeKey *labelled_key = nullptr;
 
     // The current text: written as a string (valid UTF-8) or in base64, with up to two bytes
     // waiting for the rest of their group of three.
@@ -103,13 +112,36 @@ struct JsonWriter {
         empty.back() = 0;
     }
 
-    void label(const bundle_TypeInfo *node, int64_t, uint32_t) {
+    [[gnu::always_inline]] void label(const bundle_TypeInfo *node, int64_t, uint32_t) {
         labelled = node;
+        const NodeKey &key = node_key(node);
+        labelled_key = &key;
         if (empty.empty() || containers.back() == AsChild) return; // the root, or the only child
-        separate();
-        if (containers.back() == Object) write(key_of(node));
+        // The comma before all but the first member or element, and a member's key, in one piece.
+        char *const start = outfile_reserve(out, 1 + key.len + kKeyPad);
+        char *p = start;
+        *p = ',';
+        p += !empty.back();
+        empty.back() = 0;
+        if (containers.back() == Object) {
+            if (key.len <= kKeyPad)
+                std::memcpy(p, key.text.data(), kKeyPad);
+            else
+                std::memcpy(p, key.text.data(), key.len);
+            p += key.len;
+        }
+        outfile_commit(out, static_cast<size_t>(p - start));
     }
-    const std::string &key_of(const bundle_TypeInfo *node);
+    const NodeKey &node_key(const bundle_TypeInfo *node) {
+        NodeKey &key = key_cache[node->serial];
+        if (key.text.empty()) make_key(node, key);
+        return key;
+    }
+    static void make_key(const bundle_TypeInfo *node, NodeKey &key);
+    std::string_view key_of(const bundle_TypeInfo *node) {
+        const NodeKey &key = node_key(node);
+        return {key.text.data(), key.len};
+    }
 
     void value(ValueType type, uint64_t bits) {
         char *const start = outfile_reserve(out, json_writer::kValueRoom);
@@ -128,7 +160,7 @@ struct JsonWriter {
         empty.pop_back();
     }
     void open_struct() {
-        if (json_writer::written_as_child(labelled)) {
+        if (labelled_key->as_child) {
             containers.push_back(AsChild);
             empty.push_back(1);
             return;

@@ -33,38 +33,6 @@ constexpr auto kEscapes = [] {
     return t;
 }();
 
-// How many of the first bytes at d, a multiple of 8 up to n, surely need no escape: taken eight at
-// a time while no byte of the word is below 0x20, a quotation mark or a reverse solidus.
-size_t plain_prefix(const unsigned char *d, size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    // Non-zero exactly when some byte of x is zero; the same form with 0x20 in place of the ones
-    // is non-zero exactly when some byte is below 0x20.
-    const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, d + i, 8);
-        if (((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ ('"' * kOnes)) |
-            has_zero(w ^ ('\\' * kOnes)))
-            break;
-    }
-    return i;
-}
-
-// Writes the escape of byte c (which needs one) at p; returns the end.
-char *put_escape(char *p, unsigned char c) {
-    *p++ = '\\';
-    const char e = kEscapes[c];
-    *p++ = e;
-    if (e == 'u') {
-        std::memcpy(p, "00", 2);
-        p[2] = kHexDigits[c >> 4];
-        p[3] = kHexDigits[c & 0xF];
-        p += 4;
-    }
-    return p;
-}
-
 // The length of the valid UTF-8 sequence that begins at d (at most n bytes), or 0.
 size_t sequence_length(const unsigned char *d, size_t n) {
     if (d[0] < 0x80) return 1;
@@ -118,16 +86,53 @@ template <typename F> char *finite_float(char *p, F f) {
         return std::to_chars(p, p + kValueRoom, f).ptr;
 }
 
+// How many of the first bytes at d, a multiple of 8 up to n, surely need no escape: taken eight at
+// a time while no byte of the word is below 0x20, a quotation mark or a reverse solidus.
+size_t plain_words(const unsigned char *d, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    // Non-zero exactly when some byte of x is zero; the same form with 0x20 in place of the ones
+    // is non-zero exactly when some byte is below 0x20.
+    const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, d + i, 8);
+        if (((w - 0x20 * kOnes) & ~w & kHighs) | has_zero(w ^ ('"' * kOnes)) |
+            has_zero(w ^ ('\\' * kOnes)))
+            break;
+    }
+    return i;
+}
+
 } // namespace
+
+char *put_escape(char *p, unsigned char c) {
+    *p++ = '\\';
+    const char e = kEscapes[c];
+    *p++ = e;
+    if (e == 'u') {
+        std::memcpy(p, "00", 2);
+        p[2] = kHexDigits[c >> 4];
+        p[3] = kHexDigits[c & 0xF];
+        p += 4;
+    }
+    return p;
+}
+
+size_t unescaped_prefix(const unsigned char *d, size_t n) {
+    size_t i = plain_words(d, n);
+    while (i < n && kEscapes[d[i]] == 0)
+        ++i;
+    return i;
+}
 
 void append_escaped(std::string &out, const unsigned char *data, size_t n) {
     char buf[8];
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = data[i];
-        if (kEscapes[c] == 0)
-            out += static_cast<char>(c);
-        else
-            out.append(buf, static_cast<size_t>(put_escape(buf, c) - buf));
+    for (size_t i = 0; i < n;) {
+        const size_t plain = unescaped_prefix(data + i, n - i);
+        out.append(reinterpret_cast<const char *>(data + i), plain);
+        i += plain;
+        if (i < n) out.append(buf, static_cast<size_t>(put_escape(buf, data[i++]) - buf));
     }
 }
 
@@ -274,9 +279,7 @@ void JsonWriter::text_bytes(const unsigned char *data, size_t n) {
     // Runs of bytes that need no escape go as they are.
     size_t i = 0;
     while (i < n) {
-        size_t j = i + json_writer::plain_prefix(data + i, n - i);
-        while (j < n && json_writer::kEscapes[data[j]] == 0)
-            ++j;
+        size_t j = i + json_writer::unescaped_prefix(data + i, n - i);
         outfile_write(out, data + i, j - i);
         if (j < n) {
             char *start = outfile_reserve(out, 8);
@@ -318,14 +321,14 @@ void JsonWriter::blob(const std::string &name, uint32_t size) {
 }
 
 void JsonWriter::reference(int32_t file_id, int32_t path_id) {
-    char buf[80];
-    char *p = buf;
+    char *const start = outfile_reserve(out, 80);
+    char *p = start;
     std::memcpy(p, "{\"m_FileID\":", 12);
-    p = json_writer::format_value(p + 12, ValueType::SInt32, static_cast<uint32_t>(file_id));
+    p = textfmt::i64_dec(p + 12, file_id);
     std::memcpy(p, ",\"m_PathID\":", 12);
-    p = json_writer::format_value(p + 12, ValueType::SInt32, static_cast<uint32_t>(path_id));
+    p = textfmt::i64_dec(p + 12, path_id);
     *p++ = '}';
-    write({buf, static_cast<size_t>(p - buf)});
+    outfile_commit(out, static_cast<size_t>(p - start));
 }
 
 void JsonWriter::begin_flat(const bundle_TypeInfo *element, int64_t, const ValueType *types) {

@@ -27,6 +27,10 @@ inline constexpr size_t kValueRoom = 40;
 // A string's characters escaped as RFC 8259 requires (quotation mark, reverse solidus and the
 // control characters U+0000 to U+001F; everything else as it is), for bytes that are valid UTF-8.
 void append_escaped(std::string &out, const unsigned char *data, size_t n);
+// How many of the first n bytes at d need no escape.
+size_t unescaped_prefix(const unsigned char *d, size_t n);
+// Writes the escape of byte c, which needs one, at p (at most 6 characters); returns the end.
+char *put_escape(char *p, unsigned char c);
 // A name's text: its bytes where they are valid UTF-8, and each byte that is not as the code point
 // of the same number, U+0080 to U+00FF, in UTF-8.
 std::string name_text(std::string_view name);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -127,12 +126,19 @@ struct ManifestWriter {
     }
     // A byte string: a JSON string when it is valid UTF-8, else {"base64":"..."}.
     void bytes(std::string_view s) {
-        if (utf8_valid(s.data(), s.size())) {
-            std::string q = "\"";
-            json_writer::append_escaped(q, reinterpret_cast<const unsigned char *>(s.data()),
-                                        s.size());
-            q += '"';
-            write(q);
+        const auto *d = reinterpret_cast<const unsigned char *>(s.data());
+        if (utf8_valid(d, s.size())) {
+            write("\"");
+            for (size_t i = 0; i < s.size();) {
+                const size_t plain = json_writer::unescaped_prefix(d + i, s.size() - i);
+                write(s.substr(i, plain));
+                i += plain;
+                if (i == s.size()) break;
+                char escape[8];
+                write({escape,
+                       static_cast<size_t>(json_writer::put_escape(escape, d[i++]) - escape)});
+            }
+            write("\"");
             return;
         }
         write("{\"base64\":\"");
@@ -372,9 +378,11 @@ bool manifest_write(int dirfd, const ManifestInput &in) {
         case EntrySource::Document: {
             w.member("document", s.file);
             if (s.borrowed >= 0) w.member("tree", static_cast<uint64_t>(s.borrowed));
-            char hash[17];
-            std::snprintf(hash, sizeof hash, "%016" PRIx64, s.hash);
-            w.member("hash", hash);
+            // The hash as sixteen lower-case hexadecimal digits.
+            char hash[16];
+            for (int k = 0; k < 16; ++k)
+                hash[k] = "0123456789abcdef"[(s.hash >> (60 - 4 * k)) & 0xF];
+            w.member("hash", std::string_view(hash, 16));
             if (!s.patches.empty()) {
                 w.write(",\"patches\":[");
                 for (size_t k = 0; k < s.patches.size(); ++k) {

@@ -153,6 +153,23 @@ TEST_F(RoundTrip, LayoutsAndBytesThatTheValuesDoNotShow) {
     EXPECT_EQ(edited["m_s"], "hi");
 }
 
+// Names that JSON must escape (a quotation mark, a reverse solidus, control characters) and a byte
+// that is not UTF-8, in type names and identifiers: they reach the documents' keys, their file
+// names and the manifest's trees and document names, and all must read back.
+TEST_F(RoundTrip, NamesThatNeedEscapes) {
+    const std::string odd = "Odd\"Type\\\n\x01";
+    bb::Bundle b;
+    b.formats.entries = {{1, bb::node(odd, "Base",
+                                      {bb::leaf("int", "m_\"q\""), bb::leaf("int", "m_\\tab\t"),
+                                       bb::node("Inner\x1F\xFF", "m_\x7F\xC3\xA9",
+                                                {bb::leaf("UInt8", "m_\b\f\r")})})}};
+    b.index.assets = {{.ID = 1, .type1 = 1, .value = bb::Bytes().le32(1).le32(2).u8(3)}};
+    const std::vector<uint8_t> bytes = bb::build(b);
+    EXPECT_TRUE(round(bytes) == bytes);
+    const Json manifest = read_json(dir() / "b" / "manifest.json");
+    EXPECT_EQ(manifest["index"][0]["document"], "00000001_" + odd + ".json");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Edits.
 

@@ -104,8 +104,7 @@ size_t plain_words(const unsigned char *d, size_t n) {
     return i;
 }
 
-} // namespace
-
+// Writes the escape of byte c (which needs one) at p; returns the end.
 char *put_escape(char *p, unsigned char c) {
     *p++ = '\\';
     const char e = kEscapes[c];
@@ -119,11 +118,26 @@ char *put_escape(char *p, unsigned char c) {
     return p;
 }
 
+// How many of the first n bytes at d need no escape.
 size_t unescaped_prefix(const unsigned char *d, size_t n) {
     size_t i = plain_words(d, n);
     while (i < n && kEscapes[d[i]] == 0)
         ++i;
     return i;
+}
+
+} // namespace
+
+void write_escaped(OutputFile *out, const unsigned char *data, size_t n) {
+    // Runs of bytes that need no escape go as they are.
+    for (size_t i = 0; i < n;) {
+        const size_t plain = unescaped_prefix(data + i, n - i);
+        outfile_write(out, data + i, plain);
+        i += plain;
+        if (i == n) break;
+        char *const start = outfile_reserve(out, 8);
+        outfile_commit(out, static_cast<size_t>(put_escape(start, data[i++]) - start));
+    }
 }
 
 void append_escaped(std::string &out, const unsigned char *data, size_t n) {
@@ -276,19 +290,7 @@ void JsonWriter::text_bytes(const unsigned char *data, size_t n) {
             pending[pending_len++] = *data++;
         return;
     }
-    // Runs of bytes that need no escape go as they are.
-    size_t i = 0;
-    while (i < n) {
-        size_t j = i + json_writer::unescaped_prefix(data + i, n - i);
-        outfile_write(out, data + i, j - i);
-        if (j < n) {
-            char *start = outfile_reserve(out, 8);
-            outfile_commit(out,
-                           static_cast<size_t>(json_writer::put_escape(start, data[j]) - start));
-            ++j;
-        }
-        i = j;
-    }
+    json_writer::write_escaped(out, data, n);
 }
 
 void JsonWriter::end_text() {

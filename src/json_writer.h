@@ -27,10 +27,8 @@ inline constexpr size_t kValueRoom = 40;
 // A string's characters escaped as RFC 8259 requires (quotation mark, reverse solidus and the
 // control characters U+0000 to U+001F; everything else as it is), for bytes that are valid UTF-8.
 void append_escaped(std::string &out, const unsigned char *data, size_t n);
-// How many of the first n bytes at d need no escape.
-size_t unescaped_prefix(const unsigned char *d, size_t n);
-// Writes the escape of byte c, which needs one, at p (at most 6 characters); returns the end.
-char *put_escape(char *p, unsigned char c);
+// The same characters, escaped, written to `out` (without quotes).
+void write_escaped(OutputFile *out, const unsigned char *data, size_t n);
 // A name's text: its bytes where they are valid UTF-8, and each byte that is not as the code point
 // of the same number, U+0080 to U+00FF, in UTF-8.
 std::string name_text(std::string_view name);
@@ -71,9 +69,6 @@ struct JsonWriter {
     enum Container : uint8_t { Object, List, AsChild };
     std::vector<uint8_t> containers;
     std::vector<uint8_t> empty;
-    // The node of the last label: the one whose structure or list opens next.
-    const bundle_TypeInfo *labelled = nullptr;
-
     // What the writer keeps of each node, made the first time the node is labelled, by serial: its
     // key ("identifier":) with kKeyPad bytes of padding after it, so that a short key is copied as
     // one fixed-size block, and whether a structure of this node is written as its only child.
@@ -84,6 +79,7 @@ struct JsonWriter {
         bool as_child = false;
     };
     NodeTable<NodeKey> key_cache;
+    // What is kept of the node of the last label: the one whose structure or list opens next.
     const NodeKey *labelled_key = nullptr;
 
     // The current text: written as a string (valid UTF-8) or in base64, with up to two bytes
@@ -117,7 +113,6 @@ struct JsonWriter {
     }
 
     [[gnu::always_inline]] void label(const bundle_TypeInfo *node, int64_t, uint32_t) {
-        labelled = node;
         const NodeKey &key = node_key(node);
         labelled_key = &key;
         if (empty.empty() || containers.back() == AsChild) return; // the root, or the only child

@@ -129,15 +129,7 @@ struct ManifestWriter {
         const auto *d = reinterpret_cast<const unsigned char *>(s.data());
         if (utf8_valid(d, s.size())) {
             write("\"");
-            for (size_t i = 0; i < s.size();) {
-                const size_t plain = json_writer::unescaped_prefix(d + i, s.size() - i);
-                write(s.substr(i, plain));
-                i += plain;
-                if (i == s.size()) break;
-                char escape[8];
-                write({escape,
-                       static_cast<size_t>(json_writer::put_escape(escape, d[i++]) - escape)});
-            }
+            json_writer::write_escaped(&out, d, s.size());
             write("\"");
             return;
         }

@@ -18,8 +18,8 @@
 //
 // Prints the mismatches (the first 20 of each check in full) and a count per check; exits 1 when
 // there is any.
-#include "textfmt_fixed.h"
-#include "textfmt_shortest.h"
+#include "base/textfmt_fixed.h"
+#include "base/textfmt_shortest.h"
 
 #include <algorithm>
 #include <atomic>

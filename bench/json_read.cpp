@@ -3,8 +3,8 @@
 // taken and dropped. bench/run times it beside `vorkelin -p` on the same directory: the part of a
 // rebuild's time that the parser and its hand-over take before anything is encoded.
 //   json_read FILE...     exit status 1 when a file cannot be opened or is not one JSON document
-#include "json_events.h"
-#include "json_input.h"
+#include "io/json_events.h"
+#include "io/json_input.h"
 
 #include <cstdio>
 #include <fcntl.h>

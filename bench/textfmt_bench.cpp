@@ -16,8 +16,8 @@
 // and read per_value (seconds per value); the machine is shared, so compare medians and mind the
 // spread.
 #include "asset_values.h"
-#include "textfmt_fixed.h"
-#include "textfmt_shortest.h"
+#include "base/textfmt_fixed.h"
+#include "base/textfmt_shortest.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // cap on the size of any output file, and a scratch directory of their own, removed at exit; and
 // the in-process run of the program.
 #pragma once
-#include "console.h"
-#include "exit_path.h"
-#include "memfunc.h"
-#include "progress.h"
-#include "vorkelin.h"
+#include "cli/vorkelin.h"
+#include "io/console.h"
+#include "io/exit_path.h"
+#include "io/memory.h"
+#include "io/progress.h"
 
 #include <cerrno>
 #include <cstdio>

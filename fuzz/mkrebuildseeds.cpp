@@ -5,11 +5,11 @@
 //   mkrebuildseeds <output directory>
 #include "asset_values.h"
 #include "bundle_builder.h"
-#include "console.h"
+#include "cli/vorkelin.h"
 #include "directory_pack.h"
-#include "exit_path.h"
-#include "memfunc.h"
-#include "vorkelin.h"
+#include "io/console.h"
+#include "io/exit_path.h"
+#include "io/memory.h"
 
 #include <cstdio>
 #include <filesystem>

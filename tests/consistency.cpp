@@ -1,7 +1,7 @@
 // Comparison of a plain dump tree with one written with -o.
 #include "consistency.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <fstream>

@@ -2,10 +2,10 @@
 // parser against what the bundle holds; and the round trip: the parsed values of generated
 // bundles, encoded again under their type trees, give back the assets' bytes.
 #include "asset_values.h"
+#include "base/utf8.h"
 #include "bundle_builder.h"
+#include "dump/json_writer.h"
 #include "e2e.h"
-#include "json_writer.h"
-#include "utf8.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // The number writers of the dump text against what the C library's "%f", "%d", "%u" and "%08X"
 // write for the same values, the batched float lines against the same text line by line, and the
 // shortest float text against std::to_chars.
-#include "textfmt_fixed.h"
-#include "textfmt_shortest.h"
+#include "base/textfmt_fixed.h"
+#include "base/textfmt_shortest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Runtime helpers whose behaviour the program's console output cannot show.
-#include "field_readers.h"
-#include "memfunc.h"
-#include "outfile.h"
+#include "bundle/field_readers.h"
+#include "io/memory.h"
+#include "io/outfile.h"
 
 #include <gtest/gtest.h>
 

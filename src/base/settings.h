@@ -1,0 +1,48 @@
+// The settings of a run: what the command line asked for, as one record that every stage reads.
+// Filled once by the command line, then only read.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// What the run does.
+enum class RunMode : uint8_t {
+    None,    // no mode option: banner only
+    Extract, // -x
+    Check,   // -c: accepted, does nothing
+    List,    // -l: one line per index entry, nothing written to disk
+    Rebuild  // -p: the file name is a directory written by -x -j
+};
+
+// Why parsing stopped short of a run.
+enum class OptionError : uint8_t {
+    None,
+    Unknown,          // an option whose second character means nothing: `error_arg`
+    MissingFilename,  // no argument that is not an option
+    MissingDirectory, // -d as the last argument
+    MissingTypeSource // -t as the last argument
+};
+
+// Every setting the command line makes. Filled once by parse_options, then only read.
+struct Options {
+    RunMode mode = RunMode::None;
+    int verbose = 0;                     // 0, 20 (-v) or 30 (-vv); the parse trace shows above 20
+    bool dumpoffsets = false;            // -o: dump labels carry input positions
+    bool keep_going = false;             // -k: a failing asset is saved and the run goes on
+    bool json = false;                   // -j: dump files are JSON documents
+    const char *filename = nullptr;      // the last argument that is not an option
+    std::vector<const char *> filenames; // every such argument, in order
+    // -t: bundles whose format tables lend trees to assets whose type the bundle lacks, in the
+    // order given.
+    std::vector<const char *> type_sources;
+    const char *outdir = nullptr; // -d DIRECTORY: where the output directory goes
+    // What parsing met, printed after the banner by print_start: the usage text once per -h,
+    // then the error that stopped it, if any.
+    unsigned help_requests = 0;
+    OptionError error = OptionError::None;
+    const char *error_arg = nullptr;
+};
+
+// Whether the record readers print their parse trace.
+inline bool tracing(const Options &opt) {
+    return opt.verbose > 20;
+}

@@ -1,0 +1,16 @@
+// The listing (-l): one line per index entry, and nothing written to disk.
+#pragma once
+#include "bundle/records.h"
+#include "cli/options.h"
+#include "extract/extraction.h"
+#include "io/input_stream.h"
+
+#include <vector>
+
+// Writes the listing of a read bundle to standard output: for each index entry its ID, type
+// number, type name, position, length and, where its type's first member is a text named m_Name,
+// that text. Types the bundle lacks are looked for in `sources` (-t), as the extraction does.
+// Aligned columns under a heading on a terminal, tab-separated fields otherwise, and with -j one
+// JSON object per line. Returns the exit status when it reaches its end.
+int bundle_list_assets(InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInfo,
+                       const Options &opt, const std::vector<TypeSource> &sources);

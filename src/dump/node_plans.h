@@ -4,6 +4,7 @@
 #include "bundle/records.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -89,6 +90,40 @@ inline constexpr DispatchRow extended_value_types[] = {
     {"double", NodeKind::Value, ValueType::Double},
     {{}, NodeKind::Unresolved, {}},
 };
+
+// Whether two names are the same. The walk and the encoder compare names per value; a plain
+// equality keeps them off the three-way comparison, which the compiler does not always inline.
+inline bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Whether a node of its kind has the children its reading needs: an element list or a text, and a
+// blob, a count named "size" and one more child; a reference m_FileID, then m_PathID. Null when it
+// has; else the message that says what is wrong. The walk and the rebuild's encoder both check
+// here, before a node's value.
+inline const char *node_shape_failure(const bundle_TypeInfo &node, NodeKind kind) {
+    const auto named = [&node](uint32_t child, std::string_view name) {
+        const bundle_TypeInfo &c = node.children[child];
+        return same_name({c.identifier, c.identifier_len}, name);
+    };
+    switch (kind) {
+    case NodeKind::Array:
+        if (node.num_sub_elem != 2) return "Unknown array format";
+        if (!named(0, "size")) return "Unknown array format, first element has to be size";
+        return nullptr;
+    case NodeKind::Blob:
+        if (node.num_sub_elem != 2) return "Unknown Typeless Data format";
+        if (!named(0, "size")) return "Unknown Typeless Data format, first element has to be size";
+        return nullptr;
+    case NodeKind::Reference:
+        if (node.num_sub_elem != 2) return "Unknown PPtr Data format";
+        if (!named(0, "m_FileID") || !named(1, "m_PathID"))
+            return "Unknown PPtr Data format, first element has to be m_FileID, then m_PathID";
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
 
 // Type names that begin with this select the reference handler.
 inline constexpr std::string_view kReferencePrefix = "PPtr<";

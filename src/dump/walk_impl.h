@@ -30,10 +30,6 @@ inline DumpFailure shape(const char *message) {
     return {message, 0, DumpFailure::Shape};
 }
 
-inline bool is_named(const bundle_TypeInfo &node, std::string_view name) {
-    return std::string_view(node.identifier, node.identifier_len) == name;
-}
-
 // The most bytes that one element of a run reads and skips: its values and alignment skips.
 inline uint64_t run_element_bytes(DumpPlans &plans, const bundle_TypeInfo *element) {
     const auto align = [](const bundle_TypeInfo *n) { return (n->flags & kAlignFlag) ? 3 : 0; };
@@ -245,9 +241,7 @@ template <class W>
 DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo *typeinfo,
                                       int64_t indent_level) {
     using namespace dump_walk;
-    if (typeinfo->num_sub_elem != 2) return shape("Unknown array format");
-    if (!is_named(typeinfo->children[0], "size"))
-        return shape("Unknown array format, first element has to be size");
+    if (const char *wrong = node_shape_failure(*typeinfo, NodeKind::Array)) return shape(wrong);
     InputStream *fd = st.fd;
     const uint64_t at = stream_position(fd);
     const auto arraysize = static_cast<int32_t>(stream_read_le(fd, 4));
@@ -293,9 +287,7 @@ DumpFailure bundle_extract_data_array(DumpState &st, W &w, const bundle_TypeInfo
 template <class W>
 DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_TypeInfo *typeinfo) {
     using namespace dump_walk;
-    if (typeinfo->num_sub_elem != 2) return shape("Unknown Typeless Data format");
-    if (!is_named(typeinfo->children[0], "size"))
-        return shape("Unknown Typeless Data format, first element has to be size");
+    if (const char *wrong = node_shape_failure(*typeinfo, NodeKind::Blob)) return shape(wrong);
     InputStream *fd = st.fd;
     const uint64_t at = stream_position(fd);
     const auto arraysize = static_cast<uint32_t>(stream_read_le(fd, 4));
@@ -333,10 +325,7 @@ DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_T
 template <class W>
 DumpFailure bundle_extract_data_PPtr(DumpState &st, W &w, const bundle_TypeInfo *typeinfo) {
     using namespace dump_walk;
-    if (typeinfo->num_sub_elem != 2) return shape("Unknown PPtr Data format");
-    if (!is_named(typeinfo->children[0], "m_FileID") ||
-        !is_named(typeinfo->children[1], "m_PathID"))
-        return shape("Unknown PPtr Data format, first element has to be m_FileID, then m_PathID");
+    if (const char *wrong = node_shape_failure(*typeinfo, NodeKind::Reference)) return shape(wrong);
     InputStream *fd = st.fd;
     const uint64_t at = stream_position(fd);
     const uint64_t bits = stream_read_le(fd, 8);

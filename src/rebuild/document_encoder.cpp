@@ -1,4 +1,5 @@
-// The document encoder: JSON events checked against the type tree and encoded as they come.
+// The document encoder: JSON events checked against the type tree and encoded
+// as they come.
 #include "rebuild/document_encoder.h"
 
 #include "dump/json_writer.h"
@@ -87,6 +88,14 @@ IntRange range_of(ValueType t) {
     default:
         return {0, UINT64_MAX};
     }
+}
+
+// A text in quotation marks, for messages.
+std::string quoted(std::string_view text) {
+    std::string q(1, '"');
+    q.append(text);
+    q += '"';
+    return q;
 }
 
 uint64_t masked(uint64_t bits, ValueType t) {
@@ -190,8 +199,8 @@ class DocumentEncoder {
         return std::string(node->type_name, node->type_name_len);
     }
 
-    // The JSON pointer of the value being read; with `inside_top` false, of the innermost object
-    // or array itself.
+    // The JSON pointer of the value being read; with `inside_top` false, of the
+    // innermost object or array itself.
     std::string path(bool inside_top = true) {
         std::string p;
         for (size_t i = 0; i < frames_.size(); ++i) {
@@ -227,19 +236,21 @@ class DocumentEncoder {
         return false;
     }
 
-    // The node of the value that begins next in a structure (after its key) or a list.
+    // The node of the value that begins next in a structure (after its key) or a
+    // list.
     const bundle_TypeInfo *next_node(const Frame &top) const {
         return top.kind == Kind::List ? &top.node->children[1] : &top.node->children[top.next - 1];
     }
-    // The node whose value begins now (its structures written as a child passed), or null after
-    // a failure.
+    // The node whose value begins now (its structures written as a child passed),
+    // or null after a failure.
     const bundle_TypeInfo *begin_value();
-    // After a node's whole value: its alignment, and that of the structures it stood for.
+    // After a node's whole value: its alignment, and that of the structures it
+    // stood for.
     void complete(const bundle_TypeInfo *node);
     bool shape_ok(const bundle_TypeInfo *node, NodeKind kind);
     bool is_text(const bundle_TypeInfo *node) const {
         const bundle_TypeInfo &e = node->children[1];
-        return std::string_view(e.type_name, e.type_name_len) == "char";
+        return same_name({e.type_name, e.type_name_len}, "char");
     }
     bool scalar(const Scalar &s);
     bool basic(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
@@ -261,32 +272,10 @@ class DocumentEncoder {
 };
 
 bool DocumentEncoder::shape_ok(const bundle_TypeInfo *node, NodeKind kind) {
-    auto named = [](const bundle_TypeInfo &n, std::string_view s) {
-        return std::string_view(n.identifier, n.identifier_len) == s;
-    };
-    switch (kind) {
-    case NodeKind::Array:
-        if (node->num_sub_elem != 2) return fail("Unknown array format");
-        if (!named(node->children[0], "size"))
-            return fail("Unknown array format, first element has to be size");
-        return true;
-    case NodeKind::Blob:
-        if (node->num_sub_elem != 2) return fail("Unknown Typeless Data format");
-        if (!named(node->children[0], "size"))
-            return fail("Unknown Typeless Data format, first element has to be size");
-        return true;
-    case NodeKind::Reference:
-        if (node->num_sub_elem != 2) return fail("Unknown PPtr Data format");
-        if (!named(node->children[0], "m_FileID") || !named(node->children[1], "m_PathID"))
-            return fail("Unknown PPtr Data format, first element has to be m_FileID, then "
-                        "m_PathID");
-        return true;
-    case NodeKind::Unresolved:
-    case NodeKind::Unknown:
+    if (kind == NodeKind::Unresolved || kind == NodeKind::Unknown)
         return fail("Unknown basic type " + type_of(node));
-    default:
-        return true;
-    }
+    if (const char *wrong = node_shape_failure(*node, kind)) return fail(wrong);
+    return true;
 }
 
 const bundle_TypeInfo *DocumentEncoder::begin_value() {
@@ -358,7 +347,8 @@ bool DocumentEncoder::floating(const bundle_TypeInfo *node, ValueType type, cons
         store(static_cast<double>(s.i), static_cast<float>(s.i));
         break;
     case Scalar::Float: {
-        // The number's own text, read straight into the type: exact, with no double rounding.
+        // The number's own text, read straight into the type: exact, with no double
+        // rounding.
         const char *b = s.text.data();
         const char *e = b + s.text.size();
         std::from_chars_result res;
@@ -386,7 +376,7 @@ bool DocumentEncoder::floating(const bundle_TypeInfo *node, ValueType type, cons
         else if (t == "-inf")
             store(-inf, static_cast<float>(-inf));
         else
-            return fail("\"" + std::string(t) + "\" is not a number; " + type_of(node) +
+            return fail(quoted(t) + " is not a number; " + type_of(node) +
                         " takes a number, \"nan\", \"inf\" or \"-inf\"");
         break;
     }
@@ -413,9 +403,8 @@ bool DocumentEncoder::basic(const bundle_TypeInfo *node, ValueType type, const S
         else if (s.text.size() == 2 && (c[0] == 0xC2 || c[0] == 0xC3))
             byte = (c[0] & 0x1Fu) << 6 | (c[1] & 0x3Fu);
         else
-            return fail("\"" + std::string(s.text) +
-                        "\" is not one character from U+0000 to U+00FF, as " + type_of(node) +
-                        " needs");
+            return fail(quoted(s.text) + " is not one character from U+0000 to U+00FF, as " +
+                        type_of(node) + " needs");
         enc_.value(type, byte);
         return true;
     }
@@ -429,7 +418,7 @@ bool DocumentEncoder::basic(const bundle_TypeInfo *node, ValueType type, const S
 
 bool DocumentEncoder::blob(const std::string &name) {
     if (!plain_file_name(name))
-        return fail("\"" + name + "\" is not the name of a file in the directory");
+        return fail(quoted(name) + " is not the name of a file in the directory");
     const int fd = openat(dirfd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail("blob file " + name + ": " + std::strerror(errno));
     struct stat st {};
@@ -495,8 +484,9 @@ bool DocumentEncoder::scalar(const Scalar &s) {
         }
         case Kind::Struct:
         case Kind::List: {
-            // The bulk of a document: a number or bool as a member or element, whose node is a
-            // basic value. Taken as begin_value() and complete() would take it, in fewer steps.
+            // The bulk of a document: a number or bool as a member or element, whose
+            // node is a basic value. Taken as begin_value() and complete() would take
+            // it, in fewer steps.
             if (s.kind == Scalar::Null) break;
             const bundle_TypeInfo *node = next_node(top);
             const NodePlan p = plan(node);
@@ -570,7 +560,7 @@ bool DocumentEncoder::key(std::string_view k) {
         if (top.next == n)
             return fail("member \"" + std::string(k) + "\" is not in " + type_of(top.node));
         const std::string &want = key_of(&top.node->children[top.next]);
-        if (k != want) {
+        if (!same_name(k, want)) {
             for (uint32_t j = top.next + 1; j < n; ++j)
                 if (key_of(&top.node->children[j]) == k)
                     return fail("member \"" + want + "\" missing before \"" + std::string(k) +
@@ -583,17 +573,16 @@ bool DocumentEncoder::key(std::string_view k) {
     }
     case Kind::Text64:
     case Kind::BlobName:
-        if (top.next > 0 || k != "base64")
+        if (top.next > 0 || !same_name(k, "base64"))
             return fail("member \"" + std::string(k) + "\" where only \"base64\" belongs");
         ++top.next;
         return true;
     case Kind::Blob:
     case Kind::Ref: {
         const char *const *names = top.kind == Kind::Blob ? kBlobMembers : kRefMembers;
-        if (top.next == 2 || k != names[top.next])
+        if (top.next == 2 || !same_name(k, names[top.next]))
             return fail("member \"" + std::string(k) + "\" where " +
-                        (top.next == 2 ? std::string("nothing more")
-                                       : "\"" + std::string(names[top.next]) + "\"") +
+                        (top.next == 2 ? std::string("nothing more") : quoted(names[top.next])) +
                         " belongs");
         ++top.next;
         return true;

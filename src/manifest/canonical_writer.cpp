@@ -33,11 +33,11 @@ void CompareSink::flush() {
         const size_t off = static_cast<size_t>(it->at - buf_pos);
         for (size_t i = 0; i < 4; ++i)
             it->orig[i] = off + i < have ? orig[off + i] : 0;
-        std::memcpy(buf + off, it->orig, 4);
+        std::memcpy(buf.data() + off, it->orig, 4);
         it->flushed = true;
     }
     // Almost every chunk is the same: compared whole first.
-    if (std::memcmp(buf, orig, have) == 0) {
+    if (std::memcmp(buf.data(), orig, have) == 0) {
         buf_pos += len;
         len = 0;
         return;
@@ -63,7 +63,7 @@ void CompareSink::fill_count(uint64_t at, uint32_t count) {
     unsigned char bytes[4];
     std::memcpy(bytes, &count, 4);
     if (!p.flushed) {
-        std::memcpy(buf + (at - buf_pos), bytes, 4);
+        std::memcpy(buf.data() + (at - buf_pos), bytes, 4);
         return;
     }
     if (std::memcmp(bytes, p.orig, 4) != 0) add_patch(patches, at - asset_start, p.orig, 4);

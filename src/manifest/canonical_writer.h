@@ -12,6 +12,7 @@
 #include "dump/walk.h"
 #include "io/input_stream.h"
 #include "manifest/asset_encoder.h"
+#include "manifest/buffered_sink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,16 +27,12 @@ struct BytePatch {
 };
 
 // Compares the encoding, chunk by chunk, with the bundle's bytes at the same positions.
-struct CompareSink {
-    static constexpr size_t kChunk = 1 << 16;
+struct CompareSink : BufferedSink<CompareSink, size_t{1} << 16> {
 
     const InputStream *in = nullptr; // the bundle file, read at positions
     uint64_t file_size = 0;          // bytes past it are not compared (alignment past the end)
     uint64_t asset_start = 0;        // patches count from here
-    unsigned char buf[kChunk + 8];
-    unsigned char orig[kChunk];
-    uint64_t buf_pos = 0; // position of buf[0]
-    size_t len = 0;
+    unsigned char orig[capacity];
     // Count placeholders not yet filled, innermost last: their original bytes are kept once their
     // chunk has been compared.
     struct Pending {
@@ -54,22 +51,6 @@ struct CompareSink {
         len = 0;
         pending.clear();
         patches.clear();
-    }
-    void put(const void *data, size_t n) {
-        const auto *d = static_cast<const unsigned char *>(data);
-        while (n > 0) {
-            if (len == kChunk) flush();
-            const size_t c = n < kChunk - len ? n : kChunk - len;
-            std::memcpy(buf + len, d, c);
-            len += c;
-            d += c;
-            n -= c;
-        }
-    }
-    void put_bits(uint64_t bits, unsigned width) {
-        if (kChunk - len < 8) flush();
-        std::memcpy(buf + len, &bits, 8);
-        len += width;
     }
     void placeholder(uint64_t at) {
         pending.push_back({at, {}, false});

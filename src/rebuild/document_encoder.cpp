@@ -14,18 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void OutputImage::put(const void *data, size_t n) {
-    const auto *d = static_cast<const unsigned char *>(data);
-    while (n > 0) {
-        if (len == kBuffer) flush();
-        const size_t c = n < kBuffer - len ? n : kBuffer - len;
-        std::memcpy(buf.data() + len, d, c);
-        len += c;
-        d += c;
-        n -= c;
-    }
-}
-
 namespace {
 
 bool pwrite_all(int fd, const unsigned char *d, size_t n, uint64_t position) {

@@ -7,6 +7,7 @@
 #include "dump/node_plans.h"
 #include "dump/node_table.h"
 #include "manifest/asset_encoder.h"
+#include "manifest/buffered_sink.h"
 
 #include <cstdint>
 #include <string>
@@ -14,24 +15,13 @@
 
 // The rebuilt file, written through one buffer at positions that the caller chooses. A byte
 // already written can be written again (a list's count, a patch).
-struct OutputImage {
-    static constexpr size_t kBuffer = 1 << 20;
+struct OutputImage : BufferedSink<OutputImage, size_t{1} << 20> {
     int fd = -1;
     int error = 0; // errno of the first failed write
-    std::vector<unsigned char> buf = std::vector<unsigned char>(kBuffer + 8);
-    uint64_t buf_pos = 0;
-    size_t len = 0;
 
-    uint64_t position() const { return buf_pos + len; }
     void seek(uint64_t position) {
         flush();
         buf_pos = position;
-    }
-    void put(const void *data, size_t n);
-    void put_bits(uint64_t bits, unsigned width) {
-        if (kBuffer - len < 8) flush();
-        std::memcpy(buf.data() + len, &bits, 8);
-        len += width;
     }
     // Writes n bytes at `position`, before the current position.
     void overwrite(uint64_t position, const void *data, size_t n);

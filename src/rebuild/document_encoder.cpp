@@ -1,10 +1,10 @@
-// The document encoder: JSON events checked against the type tree and encoded
-// as they come.
+// The document encoder: JSON events checked against the type tree and encoded as they come.
 #include "rebuild/document_encoder.h"
 
 #include "dump/json_writer.h"
 #include "io/json_events.h"
 #include "io/json_input.h"
+#include "rebuild/file_names.h"
 
 #include <cerrno>
 #include <charconv>
@@ -13,41 +13,6 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-bool pwrite_all(int fd, const unsigned char *d, size_t n, uint64_t position) {
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, d, n, static_cast<off_t>(position));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        d += w;
-        n -= static_cast<size_t>(w);
-        position += static_cast<uint64_t>(w);
-    }
-    return true;
-}
-
-} // namespace
-
-void OutputImage::overwrite(uint64_t position, const void *data, size_t n) {
-    if (position >= buf_pos && position + n <= buf_pos + len) {
-        std::memcpy(buf.data() + (position - buf_pos), data, n);
-        return;
-    }
-    flush();
-    if (error == 0 && !pwrite_all(fd, static_cast<const unsigned char *>(data), n, position))
-        error = errno;
-}
-
-void OutputImage::flush() {
-    if (len > 0 && error == 0 && !pwrite_all(fd, buf.data(), len, buf_pos)) error = errno;
-    buf_pos += len;
-    len = 0;
-}
 
 namespace {
 
@@ -89,12 +54,6 @@ std::string quoted(std::string_view text) {
 uint64_t masked(uint64_t bits, ValueType t) {
     const unsigned width = value_width(t);
     return width == 8 ? bits : bits & ((uint64_t{1} << (8 * width)) - 1);
-}
-
-// A name that stays inside the directory: no path, not "." or "..".
-bool plain_file_name(const std::string &name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
 }
 
 class DocumentEncoder {
@@ -187,8 +146,8 @@ class DocumentEncoder {
         return std::string(node->type_name, node->type_name_len);
     }
 
-    // The JSON pointer of the value being read; with `inside_top` false, of the
-    // innermost object or array itself.
+    // The JSON pointer of the value being read; with `inside_top` false, of the innermost object
+    // or array itself.
     std::string path(bool inside_top = true) {
         std::string p;
         for (size_t i = 0; i < frames_.size(); ++i) {
@@ -224,16 +183,14 @@ class DocumentEncoder {
         return false;
     }
 
-    // The node of the value that begins next in a structure (after its key) or a
-    // list.
+    // The node of the value that begins next in a structure (after its key) or a list.
     const bundle_TypeInfo *next_node(const Frame &top) const {
         return top.kind == Kind::List ? &top.node->children[1] : &top.node->children[top.next - 1];
     }
-    // The node whose value begins now (its structures written as a child passed),
-    // or null after a failure.
+    // The node whose value begins now (its structures written as a child passed), or null after
+    // a failure.
     const bundle_TypeInfo *begin_value();
-    // After a node's whole value: its alignment, and that of the structures it
-    // stood for.
+    // After a node's whole value: its alignment, and that of the structures it stood for.
     void complete(const bundle_TypeInfo *node);
     bool shape_ok(const bundle_TypeInfo *node, NodeKind kind);
     bool is_text(const bundle_TypeInfo *node) const {
@@ -335,8 +292,7 @@ bool DocumentEncoder::floating(const bundle_TypeInfo *node, ValueType type, cons
         store(static_cast<double>(s.i), static_cast<float>(s.i));
         break;
     case Scalar::Float: {
-        // The number's own text, read straight into the type: exact, with no double
-        // rounding.
+        // The number's own text, read straight into the type: exact, with no double rounding.
         const char *b = s.text.data();
         const char *e = b + s.text.size();
         std::from_chars_result res;
@@ -472,9 +428,8 @@ bool DocumentEncoder::scalar(const Scalar &s) {
         }
         case Kind::Struct:
         case Kind::List: {
-            // The bulk of a document: a number or bool as a member or element, whose
-            // node is a basic value. Taken as begin_value() and complete() would take
-            // it, in fewer steps.
+            // The bulk of a document: a number or bool as a member or element, whose node is a
+            // basic value. Taken as begin_value() and complete() would take it, in fewer steps.
             if (s.kind == Scalar::Null) break;
             const bundle_TypeInfo *node = next_node(top);
             const NodePlan p = plan(node);
@@ -633,42 +588,30 @@ bool DocumentEncoder::end_array() {
 
 } // namespace
 
-EncodeResult encode_document(int dirfd, const std::string &name, const bundle_TypeInfo &root,
-                             EncodeTables &tables, uint64_t start, OutputImage *out) {
-    EncodeResult r;
-    if (!plain_file_name(name)) {
-        r.error = "not the name of a file in the directory";
-        return r;
-    }
+Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
+                                     const std::string &name, const bundle_TypeInfo &root,
+                                     EncodeTables &tables, uint64_t start, OutputImage *out) {
+    auto failed = [&](const std::string &why) {
+        return failure_err(-1, 0, "%s/%s: %s\n", dir_name.c_str(), name.c_str(), why.c_str());
+    };
+    if (!plain_file_name(name)) return failed("not the name of a file in the directory");
     const int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        r.error = std::strerror(errno);
-        return r;
-    }
+    if (fd < 0) return failed(std::strerror(errno));
     JsonFileInput input(fd);
     DocumentEncoder encoder(dirfd, root, tables, start, out);
     const JsonReadResult read = json_read_events(input, encoder);
     switch (read.outcome) {
     case JsonReadResult::Unreadable:
-        r.error = std::strerror(read.error);
-        return r;
+        return failed(std::strerror(read.error));
     case JsonReadResult::Malformed:
-        r.error = read.message;
-        return r;
+        return failed(read.message);
     case JsonReadResult::Refused:
         // A place in the tree: the line too, of the value where the parser stopped.
-        r.error =
-            "line " + std::to_string(json_place_at(fd, read.offset).line) + ", at " + encoder.error;
-        return r;
+        return failed("line " + std::to_string(json_place_at(fd, read.offset).line) + ", at " +
+                      encoder.error);
     case JsonReadResult::Whole:
         break;
     }
-    if (!encoder.complete()) {
-        r.error = "not a whole JSON document";
-        return r;
-    }
-    r.ok = true;
-    r.end = encoder.end();
-    r.hash = encoder.hash();
-    return r;
+    if (!encoder.complete()) return failed("not a whole JSON document");
+    return EncodedAsset{encoder.end(), encoder.hash()};
 }

@@ -2,6 +2,6 @@
 // beside that directory.
 #pragma once
 
-// Rebuilds the bundle of `directory`. Returns 0 once the new file is complete and named on the
-// console; else -1 after a message, with nothing written.
+// Rebuilds the bundle of `directory`. The top of -p: returns 0 once the new file is complete and
+// named on the console; else the status of the failure, after its message, with nothing written.
 int bundle_rebuild(const char *directory);

@@ -37,6 +37,20 @@ Json read_json(const fs::path &p) {
     return Json::parse(e2e::read_file(p));
 }
 
+std::string base64_of(const std::string &bytes) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k)
+            v = v << 8 | (i + k < bytes.size() ? static_cast<uint8_t>(bytes[i + k]) : 0);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= (bytes.size() - i) ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
 class RoundTrip : public e2e::Test {
   protected:
     // Extracts b.bundle with -x -j (and `options`) into b/, rebuilds it and returns the new file's
@@ -292,6 +306,130 @@ TEST_F(RoundTrip, EditsComeBackWithEverythingElseAsItWas) {
     }
 }
 
+// A type whose assets change length by single bytes: an int and a list of bytes, nothing aligned.
+bb::Node tail_type() {
+    return bb::node("Tail", "Base",
+                    {bb::leaf("int", "m_I"),
+                     bb::node("vector", "m_Bytes", {bb::array_node(bb::leaf("UInt8", "data"))})});
+}
+
+bb::Bytes tail_value(uint32_t i, uint32_t n) {
+    bb::Bytes v;
+    v.le32(i).le32(n);
+    for (uint32_t k = 0; k < n; ++k)
+        v.u8(static_cast<uint8_t>(k + 1));
+    return v;
+}
+
+// Three Tail assets of 8 + n[k] bytes back to back from the data base, so that their offsets all
+// share the alignment `align` and no larger one.
+bb::Bundle tails(const uint32_t (&n)[3]) {
+    bb::Bundle b;
+    b.formats.entries = {{1, tail_type()}};
+    for (uint32_t k = 0; k < 3; ++k)
+        b.index.assets.push_back({.ID = k + 1, .type1 = 1, .value = tail_value(k, n[k])});
+    return b;
+}
+
+uint64_t round_up(uint64_t v, uint64_t align) {
+    return (v + align - 1) / align * align;
+}
+
+// From the first asset whose length changed on, each asset lies at the next multiple of the
+// alignment that all the original offsets share, found from 4096 down: lengths that change by 1 to
+// 5 bytes, in originals aligned to 4, 8 and 16.
+TEST_F(RoundTrip, MovedAssetsLandOnTheAlignmentAllOffsetsShare) {
+    struct Case {
+        uint32_t align;
+        uint32_t n[3]; // list lengths: the assets are 8 bytes longer
+    };
+    const Case cases[] = {{4, {4, 4, 4}}, {8, {0, 8, 0}}, {16, {8, 24, 8}}};
+    for (const Case &c : cases) {
+        for (const uint32_t grow : {1u, 2u, 3u, 5u}) {
+            SCOPED_TRACE(strf("alignment %u, first asset %u bytes longer", c.align, grow));
+            fs::remove_all(dir() / "b");
+            fs::remove_all(dir() / "b.0");
+            fs::remove(dir() / "b.0.bundle");
+            put("b.bundle", bb::build(tails(c.n)));
+            ASSERT_EQ(run({"-j", "-x", "b.bundle"}).status, 0);
+            const Json before = read_json(dir() / "b" / "manifest.json");
+            uint64_t shared = 4096;
+            for (const Json &e : before["index"])
+                while (e["offset"].get<uint64_t>() % shared != 0)
+                    shared /= 2;
+            ASSERT_EQ(shared, c.align);
+
+            Json d = read_json(dir() / "b" / "00000001_Tail.json");
+            for (uint32_t k = 0; k < grow; ++k)
+                d["m_Bytes"].push_back(200 + k);
+            write_text(dir() / "b" / "00000001_Tail.json", d.dump());
+            const e2e::Result p = run({"-p", "b"});
+            ASSERT_EQ(p.status, 0) << p.out;
+            ASSERT_EQ(run({"-j", "-x", "b.0.bundle"}).status, 0);
+
+            const Json after = read_json(dir() / "b.0" / "manifest.json");
+            const Json &index = after["index"];
+            EXPECT_EQ(index[0]["offset"], 0);
+            EXPECT_EQ(index[0]["len"], 8 + c.n[0] + grow);
+            for (size_t k = 1; k < 3; ++k) {
+                const uint64_t end =
+                    index[k - 1]["offset"].get<uint64_t>() + index[k - 1]["len"].get<uint64_t>();
+                EXPECT_EQ(index[k]["offset"], round_up(end, c.align)) << k;
+                EXPECT_EQ(index[k]["len"], before["index"][k]["len"]) << k;
+                const std::string name = strf("%08zX_Tail.json", k + 1);
+                EXPECT_EQ(read_json(dir() / "b.0" / name), read_json(dir() / "b" / name)) << name;
+            }
+            EXPECT_EQ(read_json(dir() / "b.0" / "00000001_Tail.json"), d);
+        }
+    }
+}
+
+// Bytes after the assets: inside the size fields (the file's own length) or beyond them (the size
+// fields end with the assets). Either way the size fields follow the new layout and the bytes
+// stay last.
+TEST_F(RoundTrip, SizeFieldsFollowTheNewLayoutWithBytesAfterTheAssets) {
+    const std::string tail = "TAIL\x01\x02";
+    for (const bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "bytes the size fields count" : "bytes beyond the size fields");
+        fs::remove_all(dir() / "b");
+        fs::remove_all(dir() / "b.0");
+        fs::remove(dir() / "b.0.bundle");
+        bb::Bundle b = tails({4, 4, 4});
+        bb::Layout l;
+        std::vector<uint8_t> bytes = bb::build(b, &l);
+        if (counted) {
+            b.patches = {{l.length, bb::Bytes().raw(tail)}};
+            bytes = bb::build(b);
+        } else {
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+        }
+        put("b.bundle", bytes);
+        ASSERT_EQ(run({"-j", "-x", "b.bundle"}).status, 0);
+        const Json before = read_json(dir() / "b" / "manifest.json");
+        EXPECT_EQ(before["sizes"]["file_size"], counted ? "file length" : "end of assets");
+
+        Json d = read_json(dir() / "b" / "00000002_Tail.json");
+        d["m_Bytes"].push_back(9);
+        write_text(dir() / "b" / "00000002_Tail.json", d.dump());
+        const e2e::Result p = run({"-p", "b"});
+        ASSERT_EQ(p.status, 0) << p.out;
+        const std::string rebuilt = e2e::read_file(dir() / "b.0.bundle");
+        ASSERT_EQ(rebuilt.size(), bytes.size() + 4); // one byte more, padded to 4
+        EXPECT_EQ(rebuilt.substr(rebuilt.size() - tail.size()), tail);
+        ASSERT_EQ(run({"-j", "-x", "b.0.bundle"}).status, 0);
+
+        const Json after = read_json(dir() / "b.0" / "manifest.json");
+        EXPECT_EQ(after["sizes"], before["sizes"]);
+        const uint64_t assets_end = rebuilt.size() - tail.size();
+        const uint64_t header_size = after["header"]["header_size"];
+        EXPECT_EQ(after["header"]["file_size"], counted ? rebuilt.size() : assets_end);
+        EXPECT_EQ(after["header"]["data_size"],
+                  (counted ? rebuilt.size() : assets_end) - header_size);
+        EXPECT_EQ(after["asset_bundle_info"]["asset_size"],
+                  before["asset_bundle_info"]["asset_size"].get<uint64_t>() + 4);
+    }
+}
+
 // The reader takes a document 64 KiB at a time, so a string, a member name or a number can end one
 // read and begin the next. Each case puts one across such a boundary (spaces before it, or an
 // escape inside the long name), and the rebuilt bundle must be the original byte for byte.
@@ -440,6 +578,45 @@ TEST_F(RoundTrip, BadInputEndsWithItsMessageAndNothingWritten) {
          "b/manifest.json: sizes: file_size is 1, not the file length it follows"},
         {"manifest member", manifest([](Json &m) { m["index"][0].erase("type2"); }),
          "b/manifest.json: line 1, at /index/0: member \"type2\" missing"},
+        // What serves an entry: exactly one of a document (with its hash), a saved file and
+        // bytes.
+        {"document and bytes", manifest([](Json &m) {
+             m["index"][0]["bytes"] = Json{{"base64", "AAAA"}};
+         }),
+         "b/manifest.json: line 1, at /index/0: an entry needs exactly one of \"document\", "
+         "\"saved\" and \"bytes\""},
+        {"document and saved", manifest([](Json &m) { m["index"][1]["saved"] = "x.asset"; }),
+         "b/manifest.json: line 1, at /index/1: an entry needs exactly one of \"document\", "
+         "\"saved\" and \"bytes\""},
+        {"saved and bytes", manifest([](Json &m) {
+             Json &e = m["index"][2];
+             e.erase("document");
+             e.erase("hash");
+             e["saved"] = "x.asset";
+             e["bytes"] = "abc";
+         }),
+         "b/manifest.json: line 1, at /index/2: an entry needs exactly one of \"document\", "
+         "\"saved\" and \"bytes\""},
+        {"none", manifest([](Json &m) {
+             m["index"][0].erase("document");
+             m["index"][0].erase("hash");
+         }),
+         "b/manifest.json: line 1, at /index/0: an entry needs exactly one of \"document\", "
+         "\"saved\" and \"bytes\""},
+        {"hash without document", manifest([](Json &m) {
+             m["index"][0].erase("document");
+             m["index"][0]["saved"] = "x.asset";
+         }),
+         "b/manifest.json: line 1, at /index/0: \"hash\" goes with \"document\", and only with "
+         "it"},
+        {"tree without document", manifest([](Json &m) {
+             m["index"][0].erase("document");
+             m["index"][0].erase("hash");
+             m["index"][0]["saved"] = "x.asset";
+             m["index"][0]["tree"] = 0;
+         }),
+         "b/manifest.json: line 1, at /index/0: \"patches\" and \"tree\" go only with "
+         "\"document\""},
         {"manifest tree", manifest([](Json &m) { m["format_table"]["types"].clear(); }),
          "b/manifest.json: index entry 0 (ID 0x00000001) has a document, but the format table "
          "has no tree for its type 1"},
@@ -459,6 +636,194 @@ TEST_F(RoundTrip, BadInputEndsWithItsMessageAndNothingWritten) {
         EXPECT_EQ(r.out.substr(0, kBanner.size() + 6 + c.message.size()),
                   kBanner + "ERROR:" + c.message);
         EXPECT_EQ(e2e::list_dir(dir()), before);
+    }
+}
+
+// Every integer type the encoder takes, at its limits and one beyond them: the limits come back as
+// they were written, one beyond is refused with the type's name (never wrapped into range).
+TEST_F(RoundTrip, IntegersAtTheLimitsOfTheirTypes) {
+    struct Limit {
+        const char *type;
+        std::string min, max, below, above;
+    };
+    const std::string i64min = "-9223372036854775808", i64max = "9223372036854775807";
+    const Limit limits[] = {
+        {"SInt8", "-128", "127", "-129", "128"},
+        {"UInt8", "0", "255", "-1", "256"},
+        {"SInt16", "-32768", "32767", "-32769", "32768"},
+        {"short", "-32768", "32767", "-32769", "32768"},
+        {"UInt16", "0", "65535", "-1", "65536"},
+        {"unsigned short", "0", "65535", "-1", "65536"},
+        {"int", "-2147483648", "2147483647", "-2147483649", "2147483648"},
+        {"SInt32", "-2147483648", "2147483647", "-2147483649", "2147483648"},
+        {"UInt32", "0", "4294967295", "-1", "4294967296"},
+        {"unsigned int", "0", "4294967295", "-1", "4294967296"},
+        {"SInt64", i64min, i64max, "-9223372036854775809", "9223372036854775808"},
+        {"long long", i64min, i64max, "-9223372036854775809", "9223372036854775808"},
+        {"UInt64", "0", "18446744073709551615", "-1", "18446744073709551616"},
+        {"unsigned long long", "0", "18446744073709551615", "-1", "18446744073709551616"},
+    };
+    std::vector<bb::Node> leaves;
+    bb::Bytes value;
+    for (size_t k = 0; k < std::size(limits); ++k) {
+        leaves.push_back(bb::leaf(limits[k].type, strf("m_%zu", k)));
+        value.zeros(bb::basic_width(limits[k].type, true));
+    }
+    leaves.push_back(bb::pptr_node("m_Ref", "Thing"));
+    value.zeros(8);
+    bb::Bundle b;
+    b.formats.entries = {{1, bb::node("Limits", "Base", leaves)}};
+    b.index.assets = {{.ID = 1, .type1 = 1, .value = value}};
+    put("b.bundle", bb::build(b));
+    ASSERT_EQ(run({"-k", "-j", "-x", "b.bundle"}).status, 0);
+    const fs::path doc = dir() / "b" / "00000001_Limits.json";
+    const std::string clean = e2e::read_file(doc);
+
+    struct Case {
+        std::string member;  // its text in the document is "<member>":0
+        std::string pointer; // of the value
+        std::string type;    // as a refusal names it
+        std::string number;
+        bool in_range;
+    };
+    std::vector<Case> cases;
+    for (size_t k = 0; k < std::size(limits); ++k) {
+        const Limit &l = limits[k];
+        const std::string m = strf("m_%zu", k);
+        for (const std::string &n : {l.min, l.max})
+            cases.push_back({m, "/" + m, l.type, n, true});
+        for (const std::string &n : {l.below, l.above})
+            cases.push_back({m, "/" + m, l.type, n, false});
+    }
+    cases.push_back({"m_0", "/m_0", "SInt8", "200", false}); // not -56
+    for (const char *id : {"m_FileID", "m_PathID"}) {
+        cases.push_back({id, "/m_Ref/" + std::string(id), "PPtr<Thing>", "-2147483648", true});
+        cases.push_back({id, "/m_Ref/" + std::string(id), "PPtr<Thing>", "2147483647", true});
+        cases.push_back({id, "/m_Ref/" + std::string(id), "PPtr<Thing>", "2147483648", false});
+        cases.push_back({id, "/m_Ref/" + std::string(id), "PPtr<Thing>", "-2147483649", false});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type + " " + c.number);
+        const std::string zero = "\"" + c.member + "\":0";
+        std::string text = clean;
+        const size_t at = text.find(zero);
+        ASSERT_NE(at, std::string::npos) << zero;
+        text.replace(at, zero.size(), "\"" + c.member + "\":" + c.number);
+        write_text(doc, text);
+        fs::remove_all(dir() / "b.0");
+        fs::remove(dir() / "b.0.bundle");
+        const e2e::Result p = run({"-p", "b"});
+        if (!c.in_range) {
+            EXPECT_EQ(p.out, kBanner + "ERROR:b/00000001_Limits.json: line 1, at " + c.pointer +
+                                 ": " + c.number + " is out of range for " + c.type + "\n");
+            EXPECT_EQ(p.status, 255);
+            EXPECT_FALSE(fs::exists(dir() / "b.0.bundle"));
+            continue;
+        }
+        ASSERT_EQ(p.status, 0) << p.out;
+        ASSERT_EQ(run({"-k", "-j", "-x", "b.0.bundle"}).status, 0);
+        EXPECT_EQ(e2e::read_file(dir() / "b.0" / "00000001_Limits.json"), text);
+    }
+}
+
+// Base64 is read in documents (a text, a blob's name) and in the manifest (an entry's bytes, a
+// patch, a raw run, and any string given as {"base64": ...}). In each place, padding before the
+// end, a length that is not a multiple of 4, characters outside the alphabet and padding bits that
+// are not zero are refused; the text itself, given as base64, gives the bundle back.
+TEST_F(RoundTrip, Base64IsCheckedWhereverItIsRead) {
+    // Besides the things: a flag stored as 3 (a patch), an earlier entry of the same ID and type
+    // (its bytes stay in the manifest), and five zero bytes after the header (a raw run).
+    bb::Bundle b = things();
+    b.header.gap = 5;
+    b.formats.entries.push_back({2, bb::node("Flag", "Base", {bb::leaf("bool", "m_b")})});
+    b.index.assets.push_back({.ID = 4, .type1 = 2, .value = bb::Bytes().u8(2)});
+    b.index.assets.push_back({.ID = 4, .type1 = 2, .value = bb::Bytes().u8(3)});
+    const std::vector<uint8_t> bytes = bb::build(b);
+    put("b.bundle", bytes);
+    ASSERT_EQ(run({"-k", "-j", "-x", "b.bundle"}).status, 0);
+    const Json manifest = read_json(dir() / "b" / "manifest.json");
+    ASSERT_EQ(manifest["index"][3]["bytes"]["base64"], "Ag==");
+    ASSERT_EQ(manifest["index"][4]["patches"][0]["base64"], "Aw==");
+    size_t raw = 0;
+    while (raw < manifest["raw"].size() && !manifest["raw"][raw].contains("base64"))
+        ++raw;
+    ASSERT_LT(raw, manifest["raw"].size());
+    const fs::path clean = dir() / "clean";
+    fs::copy(dir() / "b", clean);
+
+    const fs::path d2 = "00000002_Thing.json";
+    const std::string blob = read_json(clean / d2)["m_Blob"]["blob"];
+    using Put = std::function<void(Json & document, Json & manifest, const std::string &base64)>;
+    struct Place {
+        const char *what;
+        Put put;
+        std::string message; // after "ERROR:"
+        std::string good;    // a base64 text that the place takes
+    };
+    const Place places[] = {
+        {"a text",
+         [](Json &d, Json &, const std::string &t) {
+             d["m_Name"] = {{"base64", t}};
+         },
+         "b/00000002_Thing.json: line 1, at /m_Name/base64: not base64", base64_of("second")},
+        {"a blob's name",
+         [](Json &d, Json &, const std::string &t) {
+             d["m_Blob"]["blob"] = {{"base64", t}};
+         },
+         "b/00000002_Thing.json: line 1, at /m_Blob/blob/base64: not base64", base64_of(blob)},
+        {"an entry's bytes",
+         [](Json &, Json &m, const std::string &t) { m["index"][3]["bytes"]["base64"] = t; },
+         "b/manifest.json: line 1, at /index/3/bytes/base64: base64 is not base64", "Ag=="},
+        {"a patch",
+         [](Json &, Json &m, const std::string &t) { m["index"][4]["patches"][0]["base64"] = t; },
+         "b/manifest.json: line 1, at /index/4/patches/0/base64: base64 is not base64 of at "
+         "least one byte",
+         "Aw=="},
+        {"a raw run", [raw](Json &, Json &m, const std::string &t) { m["raw"][raw]["base64"] = t; },
+         strf("b/manifest.json: line 1, at /raw/%zu/base64: base64 is not base64 of at least one "
+              "byte",
+              raw),
+         manifest["raw"][raw]["base64"]},
+        {"a record's string",
+         [](Json &, Json &m, const std::string &t) {
+             m["header"]["ver_str"] = {{"base64", t}};
+         },
+         "b/manifest.json: line 1, at /header/ver_str/base64: base64 is not base64", "MS4w"},
+    };
+    const char *const bad[] = {
+        "QQ==QUJD", // padding, then more
+        "QUJDQQ=",  // a length that is not a multiple of 4
+        "QU*D",     // a character outside the alphabet
+        "QUJD\n",   // a line feed
+        "QR==",     // padding bits that are not zero
+        "Q===",     // three padding characters
+        "=QUJ",     // padding first
+    };
+    for (const Place &place : places) {
+        for (const char *text : bad) {
+            SCOPED_TRACE(std::string(place.what) + ": " + text);
+            fs::remove_all(dir() / "b");
+            fs::copy(clean, dir() / "b");
+            Json d = read_json(clean / d2), m = read_json(clean / "manifest.json");
+            place.put(d, m, text);
+            write_text(dir() / "b" / d2, d.dump());
+            write_text(dir() / "b" / "manifest.json", m.dump());
+            const e2e::Result r = run({"-p", "b"});
+            EXPECT_EQ(r.out, kBanner + "ERROR:" + place.message + "\n");
+            EXPECT_EQ(r.status, 255);
+            EXPECT_FALSE(fs::exists(dir() / "b.0.bundle"));
+        }
+        SCOPED_TRACE(std::string(place.what) + ": " + place.good);
+        fs::remove_all(dir() / "b");
+        fs::copy(clean, dir() / "b");
+        Json d = read_json(clean / d2), m = read_json(clean / "manifest.json");
+        place.put(d, m, place.good);
+        write_text(dir() / "b" / d2, d.dump());
+        write_text(dir() / "b" / "manifest.json", m.dump());
+        const e2e::Result r = run({"-p", "b"});
+        EXPECT_EQ(r.out, kBanner + "Rebuilt b.0.bundle\n");
+        EXPECT_TRUE(bytes_of(dir() / "b.0.bundle") == bytes);
+        fs::remove(dir() / "b.0.bundle");
     }
 }
 

@@ -1,12 +1,15 @@
 // The reading alone of a rebuild: every JSON file named on the command line goes through the same
-// reading as -p gives it (json_read_events over the file's 64 KiB buffers), and its events are
-// taken and dropped. bench/run times it beside `vorkelin -p` on the same directory: the part of a
-// rebuild's time that the parser and its hand-over take before anything is encoded.
+// reading as -p gives it (json_read_events over the file's 64 KiB buffers): a document's events
+// are taken and dropped, and a manifest (manifest.json) is read into its JSON value, which is
+// dropped. bench/run times it beside `vorkelin -p` on the same directory: the part of a rebuild's
+// time that the parser and its hand-over take before anything is encoded or mapped.
 //   json_read FILE...     exit status 1 when a file cannot be opened or is not one JSON document
 #include "io/json_events.h"
 #include "io/json_input.h"
+#include "io/json_value.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 
@@ -39,8 +42,12 @@ int main(int argc, char **argv) {
             continue;
         }
         JsonFileInput input(fd);
+        const char *slash = std::strrchr(argv[i], '/');
+        const bool manifest =
+            std::strcmp(slash == nullptr ? argv[i] : slash + 1, "manifest.json") == 0;
         Drop drop;
-        const JsonReadResult r = json_read_events(input, drop);
+        const JsonReadResult r =
+            manifest ? json_read_value(input).read : json_read_events(input, drop);
         if (r.outcome != JsonReadResult::Whole) {
             std::fprintf(stderr, "%s: %s\n", argv[i],
                          r.outcome == JsonReadResult::Malformed ? r.message.c_str() : "unreadable");

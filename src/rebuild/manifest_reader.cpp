@@ -105,10 +105,9 @@ bool read_hash(std::string_view hex, uint64_t &hash) {
     return true;
 }
 
-// A scalar as a member takes it: a string given as {"base64": ...} is taken at the end of that
-// object.
-// The text of a String lies in the document, or (given as base64) in the mapper's scratch, until
-// the next scalar is taken; either way a zero byte follows it.
+// A scalar as a member takes it. A string given as {"base64": ...} is taken at the end of that
+// object. A String's text lies in the document, or (given as base64) in the mapper's scratch
+// until the next scalar is taken; either way a zero byte follows it.
 struct Scalar {
     enum Kind : uint8_t { Bool, Number, String } kind = Number;
     uint64_t number = 0;
@@ -129,7 +128,7 @@ struct MemberList {
     JsonFieldList fields;
     Member members[kMax]; // the first `size`
     size_t size = 0;
-    uint8_t extra_at[kMax]; // each extra's place in `members`
+    uint8_t extra_at[kMax]; // each extra's place in `members`, by its number (below kMax)
 
     template <class R> void add_fields(R &record) {
         const size_t first = fields.size;

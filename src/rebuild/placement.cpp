@@ -17,7 +17,7 @@ namespace {
 // One or more index entries whose spans share bytes, placed as a unit.
 struct Cluster {
     std::span<const size_t> members; // entry numbers, in the order of their spans
-    uint64_t start = 0;          // the original extent
+    uint64_t start = 0;              // the original extent
     uint64_t end = 0;
     bool identical = true; // every member has the same span
 };

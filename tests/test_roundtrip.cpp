@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -824,6 +825,55 @@ TEST_F(RoundTrip, Base64IsCheckedWhereverItIsRead) {
         EXPECT_EQ(r.out, kBanner + "Rebuilt b.0.bundle\n");
         EXPECT_TRUE(bytes_of(dir() / "b.0.bundle") == bytes);
         fs::remove(dir() / "b.0.bundle");
+    }
+}
+
+// The manifest as written, a record or entry to a line and a tree's node to a line: a refusal names
+// the line where a reading of the manifest meets it (a value, the end of an object that lacks a
+// member, a member's name) and the JSON pointer of the place.
+TEST_F(RoundTrip, ManifestRefusalsNameTheirLine) {
+    put("b.bundle", bb::build(things()));
+    ASSERT_EQ(run({"-k", "-j", "-x", "b.bundle"}).status, 0);
+    const std::string clean = e2e::read_file(dir() / "b" / "manifest.json");
+    // The line (from 1) of the first `text` after `after`.
+    auto line_of = [&clean](const std::string &text, const std::string &after = "") {
+        const size_t at = clean.find(text, clean.find(after));
+        EXPECT_NE(at, std::string::npos) << text;
+        return 1 + std::count(clean.begin(), clean.begin() + static_cast<ptrdiff_t>(at), '\n');
+    };
+    const std::string entry2 = "{\"ID\":2,", entry3 = "{\"ID\":3,";
+    struct Case {
+        const char *what;
+        std::string find, after, replace; // the first `find` after `after` becomes `replace`
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a value", "\"type1\":1", entry2, "\"type1\":-1",
+         strf("line %ld, at /index/1/type1: a negative number is not a value here",
+              line_of(entry2))},
+        {"a member missing at the end of a node", "\"flags\":0,\"children\":[", "\"format_table\"",
+         "\"children\":[",
+         strf("line %ld, at /format_table/types/0/tree: member \"flags\" missing",
+              line_of("\"identifier\":\"m_PathID\""))},
+        {"a name given twice", "\"len\":", entry3, "\"len\":1,\"len\":",
+         strf("line %ld, at /index/2/len: member \"len\" given twice", line_of(entry3))},
+        {"an unknown member", "\"unk_c2\"", "\"header\"", "\"extra\":1,\"unk_c2\"",
+         strf("line %ld, at /header/unk_c1: unknown member \"extra\"", line_of("\"header\""))},
+        {"an array too long", "\"unk\":[0,0]", "\"m_Values\"", "\"unk\":[0,0,0]",
+         strf("line %ld, at /format_table/types/0/tree/children/1/unk/2: unk must hold two "
+              "numbers",
+              line_of("\"m_Values\""))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = clean;
+        const size_t at = text.find(c.find, text.find(c.after));
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.find.size(), c.replace);
+        write_text(dir() / "b" / "manifest.json", text);
+        const e2e::Result r = run({"-p", "b"});
+        EXPECT_EQ(r.out, kBanner + "ERROR:b/manifest.json: " + c.message + "\n");
+        EXPECT_EQ(r.status, 255);
     }
 }
 

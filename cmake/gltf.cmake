@@ -11,12 +11,32 @@ add_library(mesh_export STATIC
   ${PROJECT_SOURCE_DIR}/src/export/gltf_export.cpp)
 target_include_directories(mesh_export PUBLIC ${PROJECT_SOURCE_DIR}/src/export)
 
+# The assets of a textured model (Mesh, GameObject, MeshFilter, MeshRenderer, Material) as type
+# trees and values, for end-to-end tests and samples.
+add_library(mesh_assets STATIC ${PROJECT_SOURCE_DIR}/tools/mesh_assets.cpp)
+target_link_libraries(mesh_assets PUBLIC bundle_builder)
+
 # The tests read every model back with tinygltf's loader (Debian's libtinygltf-dev), which only the
 # tests use, and leave their files in gltf-out/ for the Khronos validator.
 if(VORKELIN_TESTS AND GTest_FOUND)
+  include(GoogleTest)
+  # The fixtures through the program: -x -j documents hold the described values.
+  find_package(nlohmann_json 3 QUIET)
+  if(nlohmann_json_FOUND)
+    add_executable(vorkelin_mesh_assets_tests tests/e2e.cpp tests/test_mesh_assets.cpp)
+    target_link_libraries(vorkelin_mesh_assets_tests PRIVATE mesh_assets
+                          nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+    target_compile_definitions(vorkelin_mesh_assets_tests PRIVATE
+                               VORKELIN_BIN="$<TARGET_FILE:vorkelin>")
+    add_dependencies(vorkelin_mesh_assets_tests vorkelin)
+    gtest_discover_tests(vorkelin_mesh_assets_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  else()
+    message(STATUS "nlohmann_json not found: the model fixture tests are left out "
+                   "(apt-get install nlohmann-json3-dev)")
+  endif()
+
   find_package(TinyGLTF QUIET)
   if(TinyGLTF_FOUND)
-    include(GoogleTest)
     add_executable(vorkelin_gltf_tests tests/test_gltf.cpp)
     target_link_libraries(vorkelin_gltf_tests PRIVATE mesh_export TinyGLTF::TinyGLTF
                           GTest::gtest GTest::gtest_main)

@@ -77,3 +77,7 @@ if(VORKELIN_TESTS AND GTest_FOUND)
                    "(apt-get install libtinygltf-dev)")
   endif()
 endif()
+
+# The sample model as glTF, for looking at it with tools/gltf_view/: mkgltfsample DIRECTORY
+add_executable(mkgltfsample tools/mkgltfsample.cpp)
+target_link_libraries(mkgltfsample PRIVATE mesh_export mesh_assets)

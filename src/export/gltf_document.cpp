@@ -90,7 +90,7 @@ ObjectPlan plan_object(const MeshRecord &mesh, const GameObjectInput &object,
             left_out.push_back(label + ": its texture, as the mesh has no texture coordinates");
         } else if (in.main_texture) {
             const TextureInput &t = *in.main_texture;
-            const std::string uri = relative_uri(t.uri);
+            const std::string uri = relative_uri(t.file_name);
             size_t image = 0;
             while (image < plan.images.size() && plan.images[image] != uri)
                 ++image;

@@ -2,6 +2,15 @@
 // game object's mesh with its materials the same way. Both check the mesh first (mesh_problem)
 // and write nothing when it is refused. Files are created in the directory `dirfd`, the buffer
 // first, so that a glTF file is only written once the buffer it points to is whole.
+//
+// The buffer is a file of its own rather than a data URI inside the document: base64 would make
+// it a third larger and need a pass of its own, and the buffer is streamed to its file through a
+// 64 KiB block as it is converted, so memory stays flat whatever the mesh's size. The document is
+// written by our own small JSON writer (gltf_json.h): glTF's JSON is a few dozen objects, and a
+// library that builds a model in memory would hold a copy of every converted array, create its
+// files by path instead of relative to the directory descriptor, and give the program a runtime
+// dependency; the tests read the files back with tinygltf, which thus checks a writer it did not
+// write.
 #pragma once
 
 #include "mesh_record.h"
@@ -17,7 +26,9 @@ namespace mesh_export {
 // A material's main picture (_MainTex), resolved by the caller to the picture file the export
 // writes for its texture.
 struct TextureInput {
-    std::string uri; // relative to the glTF file, e.g. "0000002A_Texture2D.png"
+    // The picture's file name relative to the glTF file, e.g. "0000002A_Texture2D.png"; the
+    // writer percent-encodes it into the image's URI.
+    std::string file_name;
     std::array<float, 2> scale{1.0f, 1.0f};  // m_Scale
     std::array<float, 2> offset{0.0f, 0.0f}; // m_Offset
 };

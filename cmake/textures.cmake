@@ -1,7 +1,7 @@
 # Textures: the picture half of export (src/export/), its fixtures, tests and benchmark.
 # Included from the top-level CMakeLists.txt.
 
-# PNG files (Debian's libpng-dev), measured against libspng by bench/png_bench.cpp; brings zlib.
+# PNG files (Debian's libpng-dev), chosen over libspng by bench/png_bench.cpp; brings zlib.
 find_package(PNG REQUIRED)
 # BC1 and BC3 blocks (Debian's libsquish-dev). Found by header and library: Debian's
 # libsquish.pc has an empty prefix and names /include.
@@ -10,6 +10,24 @@ find_library(SQUISH_LIBRARY squish REQUIRED)
 add_library(Squish::Squish INTERFACE IMPORTED)
 target_include_directories(Squish::Squish INTERFACE ${SQUISH_INCLUDE_DIR})
 target_link_libraries(Squish::Squish INTERFACE ${SQUISH_LIBRARY})
+# ETC1 blocks (Debian's android-libetc1-dev): the library lives outside the loader's path, in
+# the multiarch directory's android/ folder, and is linked by its full path (which gives the
+# binaries built here a run path to it).
+find_path(ETC1_INCLUDE_DIR android/ETC1/etc1.h REQUIRED)
+find_library(ETC1_LIBRARY ETC1 PATH_SUFFIXES android REQUIRED)
+add_library(Etc1::Etc1 INTERFACE IMPORTED)
+target_include_directories(Etc1::Etc1 INTERFACE ${ETC1_INCLUDE_DIR})
+target_link_libraries(Etc1::Etc1 INTERFACE ${ETC1_LIBRARY})
+
+# The library: texture formats and layouts, decoding and encoding.
+# It uses none of the program's other sources.
+add_library(vorkelin_export STATIC
+  ${PROJECT_SOURCE_DIR}/src/export/picture.cpp
+  ${PROJECT_SOURCE_DIR}/src/export/texture_formats.cpp
+  ${PROJECT_SOURCE_DIR}/src/export/texture_layout.cpp
+  ${PROJECT_SOURCE_DIR}/src/export/texture_codec.cpp)
+target_include_directories(vorkelin_export PUBLIC ${PROJECT_SOURCE_DIR}/src/export)
+target_link_libraries(vorkelin_export PRIVATE Squish::Squish Etc1::Etc1)
 
 # PNG libraries side by side, when libspng is installed (libspng-dev):
 #   png_bench [--rounds N] [--sizes 256,512,1024]

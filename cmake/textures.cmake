@@ -19,15 +19,17 @@ add_library(Etc1::Etc1 INTERFACE IMPORTED)
 target_include_directories(Etc1::Etc1 INTERFACE ${ETC1_INCLUDE_DIR})
 target_link_libraries(Etc1::Etc1 INTERFACE ${ETC1_LIBRARY})
 
-# The library: texture formats and layouts, decoding and encoding.
+# The library: texture formats and layouts, decoding and encoding, PNG files, the pixel hash.
 # It uses none of the program's other sources.
 add_library(vorkelin_export STATIC
   ${PROJECT_SOURCE_DIR}/src/export/picture.cpp
+  ${PROJECT_SOURCE_DIR}/src/export/pixel_hash.cpp
   ${PROJECT_SOURCE_DIR}/src/export/texture_formats.cpp
   ${PROJECT_SOURCE_DIR}/src/export/texture_layout.cpp
-  ${PROJECT_SOURCE_DIR}/src/export/texture_codec.cpp)
+  ${PROJECT_SOURCE_DIR}/src/export/texture_codec.cpp
+  ${PROJECT_SOURCE_DIR}/src/export/png_io.cpp)
 target_include_directories(vorkelin_export PUBLIC ${PROJECT_SOURCE_DIR}/src/export)
-target_link_libraries(vorkelin_export PRIVATE Squish::Squish Etc1::Etc1)
+target_link_libraries(vorkelin_export PRIVATE PNG::PNG Squish::Squish Etc1::Etc1)
 
 # PNG libraries side by side, when libspng is installed (libspng-dev):
 #   png_bench [--rounds N] [--sizes 256,512,1024]

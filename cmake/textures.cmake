@@ -31,6 +31,10 @@ add_library(vorkelin_export STATIC
 target_include_directories(vorkelin_export PUBLIC ${PROJECT_SOURCE_DIR}/src/export)
 target_link_libraries(vorkelin_export PRIVATE PNG::PNG Squish::Squish Etc1::Etc1)
 
+# Texture2D and TextAsset assets for tests, packed independently of the library.
+add_library(texture_fixtures STATIC ${PROJECT_SOURCE_DIR}/tools/texture_assets.cpp)
+target_link_libraries(texture_fixtures PUBLIC bundle_builder PRIVATE Squish::Squish Etc1::Etc1)
+
 # PNG libraries side by side, when libspng is installed (libspng-dev):
 #   png_bench [--rounds N] [--sizes 256,512,1024]
 find_path(SPNG_INCLUDE_DIR spng.h)

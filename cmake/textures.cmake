@@ -46,3 +46,13 @@ if(SPNG_INCLUDE_DIR AND SPNG_LIBRARY)
 else()
   message(STATUS "libspng not found: png_bench left out (apt-get install libspng-dev)")
 endif()
+
+if(VORKELIN_TESTS AND GTest_FOUND)
+  include(GoogleTest)
+  add_executable(vorkelin_texture_tests ${PROJECT_SOURCE_DIR}/tests/test_textures.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/largest_allocation.cpp)
+  # libpng and zlib directly: the tests make PNG files of every colour type and damage them.
+  target_link_libraries(vorkelin_texture_tests PRIVATE vorkelin_export texture_fixtures
+                        PNG::PNG ZLIB::ZLIB GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(vorkelin_texture_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endif()

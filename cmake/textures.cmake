@@ -55,4 +55,19 @@ if(VORKELIN_TESTS AND GTest_FOUND)
   target_link_libraries(vorkelin_texture_tests PRIVATE vorkelin_export texture_fixtures
                         PNG::PNG ZLIB::ZLIB GTest::gtest GTest::gtest_main)
   gtest_discover_tests(vorkelin_texture_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+
+  # The fixtures through the real program (-x -j), then exported: needs nlohmann-json, as the
+  # JSON tests do.
+  find_package(nlohmann_json 3 QUIET)
+  if(nlohmann_json_FOUND)
+    add_executable(vorkelin_texture_fixture_tests ${PROJECT_SOURCE_DIR}/tests/e2e.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/test_texture_fixtures.cpp)
+    target_link_libraries(vorkelin_texture_fixture_tests PRIVATE vorkelin_export texture_fixtures
+                          nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+    target_compile_definitions(vorkelin_texture_fixture_tests PRIVATE
+                               VORKELIN_BIN="$<TARGET_FILE:vorkelin>")
+    add_dependencies(vorkelin_texture_fixture_tests vorkelin)
+    gtest_discover_tests(vorkelin_texture_fixture_tests DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 300)
+  endif()
 endif()

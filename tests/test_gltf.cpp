@@ -2,8 +2,8 @@
 // tinygltf's loader, which nobody here wrote; the refusals of the mesh check; write failures
 // caused for real. With VORKELIN_GLTF_OUT set, each test leaves its files in a directory of its
 // own under it, for the Khronos validator (tests/gltf/validate.mjs) to go over.
-#include "gltf_export.h"
-#include "mesh_check.h"
+#include "export/gltf_export.h"
+#include "export/mesh_check.h"
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>

@@ -3,11 +3,11 @@
 // what the fixtures put in. The texture is then exported as an export stage would: its members
 // laid out, its blob decoded, written as PNG and read back.
 #include "e2e.h"
-#include "pixel_hash.h"
-#include "png_io.h"
+#include "export/pixel_hash.h"
+#include "export/png_io.h"
 #include "texture_assets.h"
-#include "texture_codec.h"
-#include "texture_layout.h"
+#include "export/texture_codec.h"
+#include "export/texture_layout.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

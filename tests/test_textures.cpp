@@ -4,12 +4,12 @@
 // files in and out (other colour types made with libpng here, damaged files, failing writes),
 // and the pixel hash.
 #include "largest_allocation.h"
-#include "picture.h"
-#include "pixel_hash.h"
-#include "png_io.h"
+#include "export/picture.h"
+#include "export/pixel_hash.h"
+#include "export/png_io.h"
 #include "texture_assets.h"
-#include "texture_codec.h"
-#include "texture_layout.h"
+#include "export/texture_codec.h"
+#include "export/texture_layout.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -8,7 +8,7 @@
 // showing the picture's top left quarter, the one with the F, through scale (0.5, 0.5) and
 // offset (0, 0.5): v from 0.5 to 1 is the top half in the source's coordinates), each with its
 // .bin. The picture itself is made by tools/gltf_view/make_texture.mjs.
-#include "gltf_export.h"
+#include "export/gltf_export.h"
 #include "mesh_assets.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The glTF buffer of a mesh: its layout and its bytes.
-#include "gltf_buffer.h"
+#include "export/gltf_buffer.h"
 
-#include "mesh_vertices.h"
+#include "export/mesh_vertices.h"
 
 #include <bit>
 

@@ -2,8 +2,8 @@
 // written, and the arrays themselves, converted from the vertex and index bytes on the way out.
 #pragma once
 
-#include "gltf_output_file.h"
-#include "mesh_record.h"
+#include "export/gltf_output_file.h"
+#include "export/mesh_record.h"
 
 #include <array>
 #include <cstdint>

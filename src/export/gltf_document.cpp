@@ -1,8 +1,8 @@
 // The glTF JSON of a mesh or a game object.
-#include "gltf_document.h"
+#include "export/gltf_document.h"
 
-#include "gltf_json.h"
-#include "mesh_vertices.h"
+#include "export/gltf_json.h"
+#include "export/mesh_vertices.h"
 
 #include <cmath>
 #include <optional>

@@ -2,8 +2,8 @@
 // with triangles, one node and scene; with a game object, its name and materials too.
 #pragma once
 
-#include "gltf_buffer.h"
-#include "gltf_export.h"
+#include "export/gltf_buffer.h"
+#include "export/gltf_export.h"
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,10 @@
 // Writing a mesh or a game object as a glTF file and its buffer.
-#include "gltf_export.h"
+#include "export/gltf_export.h"
 
-#include "gltf_buffer.h"
-#include "gltf_document.h"
-#include "gltf_output_file.h"
-#include "mesh_check.h"
+#include "export/gltf_buffer.h"
+#include "export/gltf_document.h"
+#include "export/gltf_output_file.h"
+#include "export/mesh_check.h"
 
 namespace mesh_export {
 

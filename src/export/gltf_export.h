@@ -13,7 +13,7 @@
 // write.
 #pragma once
 
-#include "mesh_record.h"
+#include "export/mesh_record.h"
 
 #include <array>
 #include <optional>

@@ -1,5 +1,5 @@
 // The JSON writer of glTF documents.
-#include "gltf_json.h"
+#include "export/gltf_json.h"
 
 #include <charconv>
 

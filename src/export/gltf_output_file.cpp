@@ -1,6 +1,6 @@
 // Output files of the model export: creation relative to a directory, buffered writes, the sticky
 // first failure.
-#include "gltf_output_file.h"
+#include "export/gltf_output_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The checks that stand between a mesh record and its glTF files.
-#include "mesh_check.h"
+#include "export/mesh_check.h"
 
-#include "mesh_vertices.h"
+#include "export/mesh_vertices.h"
 
 #include <cmath>
 #include <string>

@@ -1,7 +1,7 @@
 // Whether a mesh record can be written as a model, and if not, why.
 #pragma once
 
-#include "mesh_record.h"
+#include "export/mesh_record.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 // The channel table and the readers of vertex values.
-#include "mesh_vertices.h"
+#include "export/mesh_vertices.h"
 
 #include <bit>
 #include <cstring>

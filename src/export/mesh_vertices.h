@@ -3,7 +3,7 @@
 // readers here assume a record it accepted.
 #pragma once
 
-#include "mesh_record.h"
+#include "export/mesh_record.h"
 
 #include <cstdint>
 

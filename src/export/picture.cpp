@@ -1,5 +1,5 @@
 // Mip levels from a picture, and the alpha check.
-#include "picture.h"
+#include "export/picture.h"
 
 namespace texture {
 

@@ -1,5 +1,5 @@
 // FNV-1a over a picture's dimensions and RGBA pixels.
-#include "pixel_hash.h"
+#include "export/pixel_hash.h"
 
 namespace texture {
 

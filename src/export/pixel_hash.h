@@ -2,7 +2,7 @@
 // same pixels give the same hash whatever the file's compression, colour type or bit depth.
 #pragma once
 
-#include "picture.h"
+#include "export/picture.h"
 
 #include <cstdint>
 

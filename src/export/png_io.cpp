@@ -2,7 +2,7 @@
 // below keeps every C++ object in its caller, and the one frame that calls setjmp holds none, so
 // that a jump back skips no destructor; callbacks that may fail record the failure and jump
 // outside any try block.
-#include "png_io.h"
+#include "export/png_io.h"
 
 #include <png.h>
 

@@ -2,8 +2,8 @@
 // program may save (palette, grey, 16-bit, with or without alpha, interlaced) read as 8-bit RGBA.
 #pragma once
 
-#include "picture.h"
-#include "result.h"
+#include "export/picture.h"
+#include "export/result.h"
 
 #include <cstddef>
 #include <cstdint>

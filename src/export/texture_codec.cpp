@@ -1,5 +1,5 @@
 // Decoding and encoding whole texture images through the format table.
-#include "texture_codec.h"
+#include "export/texture_codec.h"
 
 #include <string>
 

@@ -3,9 +3,9 @@
 // are those that plan_texture_layout made Ready; their sizes are trusted.
 #pragma once
 
-#include "picture.h"
-#include "result.h"
-#include "texture_layout.h"
+#include "export/picture.h"
+#include "export/result.h"
+#include "export/texture_layout.h"
 
 #include <cstdint>
 #include <span>

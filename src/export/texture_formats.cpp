@@ -1,6 +1,6 @@
 // The format table and its codecs: packed formats by their channel bits, BC1 and BC3 through
 // libsquish, ETC1 through Android's libetc1.
-#include "texture_formats.h"
+#include "export/texture_formats.h"
 
 #include <android/ETC1/etc1.h>
 #include <squish.h>

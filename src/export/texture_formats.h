@@ -5,7 +5,7 @@
 // encode functions of every row turn the rows over, so that nothing else has to.
 #pragma once
 
-#include "picture.h"
+#include "export/picture.h"
 
 #include <cstdint>
 #include <span>

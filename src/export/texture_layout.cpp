@@ -1,5 +1,5 @@
 // The layout of a texture's levels and images, checked by arithmetic.
-#include "texture_layout.h"
+#include "export/texture_layout.h"
 
 #include <limits>
 

@@ -3,7 +3,7 @@
 // here, so that nothing later trusts a declared dimension.
 #pragma once
 
-#include "texture_formats.h"
+#include "export/texture_formats.h"
 
 #include <array>
 #include <cstdint>

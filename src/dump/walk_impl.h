@@ -305,7 +305,10 @@ DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_T
     const uint64_t remaining = stream_remaining(fd);
     if (st.confined && arraysize > remaining) return wrong_end(stream_position(fd) + arraysize);
     if (st.trial) {
-        // Nothing may reach the disk; the walk is confined, so the bytes are there.
+        // Nothing may reach the disk; the walk is confined, so the bytes are there. The writer
+        // learns of the blob all the same (a capture for the exporters keeps where it lies).
+        static const std::string kNoFile;
+        w.blob(kNoFile, arraysize);
         stream_seek_rel(fd, arraysize);
         return {};
     }

@@ -38,6 +38,9 @@ int parse_options(int argc, char **argv, Options &opt) {
             }
             opt.outdir = argv[++i];
             break;
+        case 'e':
+            opt.export_files = true;
+            break;
         case 'h':
             ++opt.help_requests;
             break;

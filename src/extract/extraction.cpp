@@ -2,6 +2,8 @@
 // for each asset and decides what a failure inside an asset means.
 #include "extract/extraction.h"
 
+#include "export/exporter.h"
+
 #include "base/textfmt_int.h"
 #include "dump/discard_writer.h"
 #include "dump/json_writer.h"
@@ -140,7 +142,15 @@ struct Extraction {
     std::string outfilename;
     bool lost_data = false;           // a blob file could not take all its bytes
     std::vector<EntryService> served; // what served each index entry so far
+    std::unique_ptr<Exporter> exporter; // -e
 };
+
+// Prints what the exporter had to say about the assets so far.
+void print_export_messages(Exporter &exporter) {
+    for (const std::string &message : exporter.messages)
+        console_write(message);
+    exporter.messages.clear();
+}
 
 // Dumps one asset into its dump file. Returns 0 when the asset was dumped to its end, else (after
 // the report) the exit status that its failure carries.
@@ -307,6 +317,10 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
     x.served.reserve(b_AssetIndexTable->num_entries);
     uint32_t dumped = 0, borrowed = 0, saved_failed = 0, saved_missing = 0;
     if (opt.json) x.compare = std::make_unique<CompareSink>();
+    if (opt.export_files) {
+        x.exporter = std::make_unique<Exporter>();
+        export_start(*x.exporter, x.outdir, b_AssetIndexTable->num_entries);
+    }
     for (uint32_t i = 0; i < b_AssetIndexTable->num_entries; ++i) {
         exit_if_interrupted();
         const bundle_AssetIndexEntry *entry = &b_AssetIndexTable->children[i];
@@ -345,6 +359,11 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
         }
         const int status = dump_asset(x, entry, b_AssetInfo, streamstart, streamstop);
         if (status == 0) {
+            if (x.exporter) {
+                export_asset(*x.exporter, x.st, i, entry->ID, &b_AssetInfo->child, streamstart,
+                             entry->len, x.outfilename);
+                print_export_messages(*x.exporter);
+            }
             x.served.push_back(service);
             ++dumped;
             if (service.kind == EntryService::BorrowedTree) ++borrowed;
@@ -358,6 +377,11 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
         ++saved_failed;
     }
     outfile_release(&x.dump);
+    if (x.exporter) {
+        export_finish(*x.exporter, x.st);
+        print_export_messages(*x.exporter);
+        if (x.exporter->lost_data) x.lost_data = true;
+    }
     int status = 0;
     if (opt.json) {
         // Entries of the same ID and type write the same document, and the last one's stays: an
@@ -423,5 +447,7 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
     // Where the files went, when the command line did not say it plainly.
     if (opt.outdir != nullptr || opt.filenames.size() > 1)
         print(0, "Output directory: %s\n", outputdir);
+    // A file of -e that could not be written whole is a failure, as a short blob is without -k.
+    if (x.exporter && x.exporter->lost_data) return -1;
     return saved_failed + saved_missing == 0 ? 0 : 2;
 }

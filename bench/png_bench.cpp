@@ -333,6 +333,7 @@ int main(int argc, char **argv) {
     const Setting settings[] = {
         {"level 1, no filter", 1, SPNG_FILTER_CHOICE_NONE, PNG_FILTER_NONE},
         {"level 1, adaptive", 1, SPNG_FILTER_CHOICE_ALL, PNG_ALL_FILTERS},
+        {"level 1, up", 1, SPNG_FILTER_CHOICE_UP, PNG_FILTER_UP},
         {"level 6, no filter", 6, SPNG_FILTER_CHOICE_NONE, PNG_FILTER_NONE},
         {"level 6, adaptive", 6, SPNG_FILTER_CHOICE_ALL, PNG_ALL_FILTERS},
         {"level 9, no filter", 9, SPNG_FILTER_CHOICE_NONE, PNG_FILTER_NONE},

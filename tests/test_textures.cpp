@@ -3,13 +3,13 @@
 // the stored order, mips and several images, every refusal of the layout, encode round trips, PNG
 // files in and out (other colour types made with libpng here, damaged files, failing writes),
 // and the pixel hash.
-#include "largest_allocation.h"
 #include "export/picture.h"
 #include "export/pixel_hash.h"
 #include "export/png_io.h"
-#include "texture_assets.h"
 #include "export/texture_codec.h"
 #include "export/texture_layout.h"
+#include "largest_allocation.h"
+#include "texture_assets.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -1020,8 +1020,9 @@ TEST(TexturePng, WriteRefusals) {
               "no PNG file for a 2x2 picture of 2 channels and 8 bytes");
     Picture empty{0, 0, 4, {}};
     EXPECT_EQ(encode_png(empty).error, "no PNG file for a 0x0 picture of 4 channels and 0 bytes");
-    EXPECT_EQ(encode_png(as_picture(random_picture(2, 2, 1)), {10, true}).error,
-              "compression level 10 is not one of 0 to 9");
+    EXPECT_EQ(
+        encode_png(as_picture(random_picture(2, 2, 1)), {10, texture::PngFilters::Adaptive}).error,
+        "compression level 10 is not one of 0 to 9");
 }
 
 // Failed writes caused for real: each is reported, with how far the file got.
@@ -1097,12 +1098,13 @@ TEST(TexturePixelHash, StableAndBlindToHowTheFileWasSaved) {
         opaque.rgba[i] = 255;
     const uint64_t h = pixel_hash(as_picture(opaque));
     for (int level : {0, 1, 9})
-        for (bool filters : {false, true})
+        for (texture::PngFilters filters :
+             {texture::PngFilters::None, texture::PngFilters::Up, texture::PngFilters::Adaptive})
             for (uint32_t channels : {3u, 4u}) {
                 const std::vector<uint8_t> file =
                     png_of(with_channels(opaque, channels), {level, filters});
                 EXPECT_EQ(pixel_hash(read_ok(file, 16, 9)), h)
-                    << "level " << level << " filters " << filters << " channels " << channels;
+                    << "level " << level << " filters " << int(filters) << " channels " << channels;
             }
     // One step of one channel, or the same bytes in other dimensions: another hash.
     Picture changed = as_picture(opaque);

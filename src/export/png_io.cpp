@@ -101,7 +101,9 @@ bool run_encode(const WriteStructs &s, const Picture &picture, const PngWriteOpt
     png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
     png_set_compression_level(s.png, options.compression_level);
     png_set_filter(s.png, PNG_FILTER_TYPE_BASE,
-                   options.adaptive_filters ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
+                   options.filters == PngFilters::Up         ? PNG_FILTER_UP
+                   : options.filters == PngFilters::Adaptive ? PNG_ALL_FILTERS
+                                                             : PNG_FILTER_NONE);
     png_set_IHDR(s.png, s.info, picture.width, picture.height, 8,
                  picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);

@@ -12,12 +12,21 @@
 
 namespace texture {
 
+// Which filter each row gets before compression.
+enum class PngFilters : uint8_t {
+    Up,       // the difference from the row above
+    Adaptive, // libpng's choice among all five, row by row
+    None
+};
+
 struct PngWriteOptions {
-    // zlib's level, 0 to 9. Level 1 with adaptive filtering: on texture pictures it took 1/3 to
-    // 1/7 of level 6's time for files 12-17 % larger (bench/png_bench.cpp); level 9 gained at
-    // most 3 % over level 6 for up to ten times the time.
+    // zlib's level, 0 to 9. Level 1 took 1/3 to 1/7 of level 6's time for files 12-17 % larger
+    // on texture pictures (bench/png_bench.cpp); level 9 gained at most 3 % over level 6 for up
+    // to ten times the time.
     int compression_level = 1;
-    bool adaptive_filters = true; // libpng's choice of filter row by row; else no filtering
+    // At level 1 the up filter alone took 1/2 to 1/4 of the adaptive choice's time, for files of
+    // about the same size (smaller on noisy pictures, up to 15 % larger on smooth ones).
+    PngFilters filters = PngFilters::Up;
 };
 
 // The PNG file of `picture` (3 or 4 channels, top row first), in memory.

@@ -144,11 +144,12 @@ void export_mesh(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
 
 } // namespace
 
-void export_start(Exporter &x, int outdir, size_t entries) {
+void export_start(Exporter &x, int outdir, size_t entries, bool for_manifest) {
     x.outdir = outdir;
     x.files.assign(entries, {});
-    x.pictures_out = std::make_unique<PictureWriter>(
-        outdir, processors_available() > 1 ? processors_available() : 0);
+    const unsigned processors = processors_available();
+    x.pictures_out =
+        std::make_unique<PictureWriter>(outdir, processors > 1 ? processors : 0, for_manifest);
 }
 
 void export_asset(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,

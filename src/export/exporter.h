@@ -59,8 +59,9 @@ struct Exporter {
     ~Exporter();
 };
 
-// Starts an export into the directory `outdir`.
-void export_start(Exporter &x, int outdir, size_t entries);
+// Starts an export into the directory `outdir`; with `for_manifest` it keeps what a rebuild
+// needs to know of each file (the pictures' pixel hashes).
+void export_start(Exporter &x, int outdir, size_t entries, bool for_manifest);
 // Exports what -e writes for the dumped asset of index entry `entry` (ID `id`, `len` bytes at
 // `start`, read under `root`), whose text dump is named `dump_name`. `st` is the extraction's
 // walk state; its input's position is not kept.

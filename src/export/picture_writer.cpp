@@ -19,7 +19,8 @@ unsigned processors_available() {
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-PictureWriter::PictureWriter(int dirfd, unsigned workers) : dirfd_(dirfd) {
+PictureWriter::PictureWriter(int dirfd, unsigned workers, bool hash_pixels)
+    : dirfd_(dirfd), hash_pixels_(hash_pixels) {
     queue_limit_ = workers == 0 ? 0 : workers;
     for (unsigned i = 0; i < workers; ++i) {
         try {
@@ -40,7 +41,7 @@ void PictureWriter::write(Job &job) {
         std::lock_guard<std::mutex> lock(mutex_);
         outcome = outcomes_[job.slot];
     }
-    outcome.pixels = texture::pixel_hash(job.picture);
+    if (hash_pixels_) outcome.pixels = texture::pixel_hash(job.picture);
     const int fd = file_create(dirfd_, outcome.file.c_str());
     if (fd < 0) {
         outcome.error = std::strerror(errno);

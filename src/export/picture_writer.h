@@ -16,14 +16,14 @@ struct PictureOutcome {
     uint32_t entry = 0;  // the index entry whose picture it is
     std::string file;    // the PNG's name in the directory
     std::string error;   // why it could not be written whole; empty when it was
-    uint64_t pixels = 0; // the hash of its pixels
+    uint64_t pixels = 0; // the hash of its pixels, when asked for
 };
 
 class PictureWriter {
   public:
     // Writes into the directory `dirfd` on `workers` threads; with 0 every picture is written by
-    // submit itself.
-    PictureWriter(int dirfd, unsigned workers);
+    // submit itself. With `hash_pixels` each outcome carries the hash of its picture's pixels.
+    PictureWriter(int dirfd, unsigned workers, bool hash_pixels);
     ~PictureWriter();
     PictureWriter(const PictureWriter &) = delete;
     PictureWriter &operator=(const PictureWriter &) = delete;
@@ -42,6 +42,7 @@ class PictureWriter {
     void write(Job &job);
 
     int dirfd_;
+    bool hash_pixels_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<Job> queue_;

@@ -140,8 +140,8 @@ struct Extraction {
     DumpPlans plans;
     DumpState st;
     std::string outfilename;
-    bool lost_data = false;           // a blob file could not take all its bytes
-    std::vector<EntryService> served; // what served each index entry so far
+    bool lost_data = false;             // a blob file could not take all its bytes
+    std::vector<EntryService> served;   // what served each index entry so far
     std::unique_ptr<Exporter> exporter; // -e
 };
 
@@ -319,7 +319,7 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
     if (opt.json) x.compare = std::make_unique<CompareSink>();
     if (opt.export_files) {
         x.exporter = std::make_unique<Exporter>();
-        export_start(*x.exporter, x.outdir, b_AssetIndexTable->num_entries);
+        export_start(*x.exporter, x.outdir, b_AssetIndexTable->num_entries, opt.json);
     }
     for (uint32_t i = 0; i < b_AssetIndexTable->num_entries; ++i) {
         exit_if_interrupted();

@@ -207,6 +207,10 @@ TEST_F(ExportModels, MeshesThatCannotBeExportedAreNamed) {
         {"a vertex count whose bytes overflow",
          [](bb::MeshAsset &m) { m.vertex_count = 0x7FFFFFFF; }},
         {"compressed", [](bb::MeshAsset &m) { m.compression = 1; }},
+        {"submeshes that repeat the index list many times",
+         [](bb::MeshAsset &m) {
+             m.submeshes.assign(5, {0, 6, 0, 0, 4, {}});
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

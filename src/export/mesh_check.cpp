@@ -59,6 +59,12 @@ std::optional<std::string> submesh_problem(const MeshRecord &mesh, size_t s) {
     if (sub.index_count % 3 != 0)
         return label + " has " + std::to_string(sub.index_count) +
                " indices, not a whole number of triangles";
+    return std::nullopt;
+}
+
+std::optional<std::string> index_problem(const MeshRecord &mesh, size_t s) {
+    const SubMesh &sub = mesh.submeshes[s];
+    const std::string label = "submesh " + std::to_string(s);
     for (uint32_t i = 0; i < sub.index_count; ++i) {
         const uint32_t index = index_at(mesh, sub.first_byte + size_t{i} * 2);
         if (index >= mesh.vertex_count)
@@ -90,6 +96,18 @@ std::optional<std::string> mesh_problem(const MeshRecord &mesh) {
         if (auto problem = submesh_problem(mesh, s)) return problem;
         any_triangle = any_triangle || mesh.submeshes[s].index_count != 0;
     }
+    // Submeshes share the index list out among them. Many that cover the same indices would each
+    // repeat them in the model, whose size would then grow with the square of the asset's.
+    uint64_t taken = 0;
+    for (const SubMesh &sub : mesh.submeshes)
+        taken += sub.index_count;
+    const uint64_t listed = mesh.index_bytes.size() / 2;
+    if (taken > 4 * listed)
+        return "its submeshes take " + std::to_string(taken) +
+               " indices, more than four times the " + std::to_string(listed) +
+               " of its index list";
+    for (size_t s = 0; s < mesh.submeshes.size(); ++s)
+        if (auto problem = index_problem(mesh, s)) return problem;
     if (!any_triangle) return std::string("the mesh has no triangles");
     const ChannelInfo &position = mesh.channels[kPosition];
     for (uint32_t v = 0; v < mesh.vertex_count; ++v) {

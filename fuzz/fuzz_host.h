@@ -102,7 +102,8 @@ inline ProcessState process_state() {
 // Runs the program in-process with these arguments after "vorkelin", through main's entry point
 // with a run of its own, and returns its exit status. A run must leave the process as it found it
 // but for the files it wrote: when the entry point returns it holds no bundle or output file open,
-// and once it has ended no descriptor or thread of it is left. Anything left ends the host at once.
+// and once it has ended no descriptor or thread of it is left, and no descriptor it did not open
+// (standard output) is closed. Anything else ends the host at once.
 inline int run_program(std::vector<std::string> args) {
     std::vector<std::string> storage{"vorkelin"};
     storage.insert(storage.end(), args.begin(), args.end());
@@ -127,6 +128,10 @@ inline int run_program(std::vector<std::string> args) {
         if (was == before.descriptors.end() || was->second != what)
             fault("the run left descriptor " + std::to_string(fd) + " open (" + what + ")");
     }
+    for (const auto &[fd, what] : before.descriptors)
+        if (after.descriptors.count(fd) == 0)
+            fault("the run closed descriptor " + std::to_string(fd) + " (" + what +
+                  "), which it did not open");
     if (after.threads != before.threads)
         fault("the run left " + std::to_string(after.threads - before.threads) + " thread(s)");
     std::fflush(stdout);

@@ -20,6 +20,12 @@ struct Console {
     bool terminal = false;
     bool line_start = true; // nothing written yet, or the last byte was a line feed
     bool end_line_at_flush = false;
+
+    Console() = default;
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+    // Writes out what is left and lets the descriptor go, open: the run never owns it.
+    ~Console() { outfile_detach(&out); }
 };
 
 // Makes `fd` (which the run does not own) the console, written through `writer`'s buffers, with

@@ -279,15 +279,18 @@ void export_game_object(Exporter &x, DumpState &st, int32_t id) {
 
 } // namespace
 
-void export_finish(Exporter &x, DumpState &st) {
-    if (x.pictures_out) {
-        for (const PictureOutcome &o : x.pictures_out->finish()) {
-            ExportedFile &f = x.files[o.entry];
-            f.pixels = o.pixels;
-            f.written = o.error.empty();
-            if (!f.written) write_failed(x, o.file);
-        }
+void export_stop(Exporter &x) {
+    if (!x.pictures_out) return;
+    for (const PictureOutcome &o : x.pictures_out->finish()) {
+        ExportedFile &f = x.files[o.entry];
+        f.pixels = o.pixels;
+        f.written = o.error.empty();
+        if (!f.written) write_failed(x, o.file);
     }
+}
+
+void export_finish(Exporter &x, DumpState &st) {
+    export_stop(x);
     for (const int32_t id : x.game_object_order)
         export_game_object(x, st, id);
 }

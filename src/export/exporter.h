@@ -70,3 +70,6 @@ void export_asset(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
                   const std::string &dump_name);
 // After the last asset: waits for the pictures, writes the game objects' models.
 void export_finish(Exporter &x, DumpState &st);
+// After a failure that ends the run early: waits for the pictures already handed on, so that they
+// reach their files whole, and keeps the messages of those that could not be written.
+void export_stop(Exporter &x);

@@ -276,9 +276,9 @@ void ManifestWriter::raw_runs(const std::vector<ByteRange> &gaps) {
 
 } // namespace
 
-bool manifest_write(int dirfd, const ManifestInput &in) {
+bool manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in) {
     ManifestWriter w;
-    if (!outfile_open(&w.out, dirfd, kManifestName)) return false;
+    if (!outfile_open(&w.out, &writer, dirfd, kManifestName)) return false;
     w.bundle = in.bundle_input;
     const bundle_Header &h = *in.header;
     const bundle_AssetBundle &b = *in.bundle;

@@ -10,6 +10,7 @@
 #pragma once
 #include "bundle/records.h"
 #include "io/input_stream.h"
+#include "io/outfile.h"
 #include "manifest/canonical_writer.h"
 
 #include <cstdint>
@@ -135,7 +136,7 @@ struct ManifestInput {
     const std::vector<LentTree> *lent = nullptr; // indexed by EntrySource::borrowed
     const InputStream *bundle_input = nullptr;   // read at positions, wherever it stands
 };
-bool manifest_write(int dirfd, const ManifestInput &in);
+bool manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in);
 
 // A manifest as read back.
 struct BorrowedTree {

@@ -12,6 +12,8 @@
 #include "rebuild/rebuild.h"
 
 #include "io/console.h"
+#include "io/outfile.h"
+#include "io/paths.h"
 #include "manifest/manifest.h"
 #include "rebuild/document_encoder.h"
 
@@ -488,63 +490,45 @@ std::string claim_name(const std::string &temp, const std::string &parent,
     const std::string stem = dot == std::string::npos || dot == 0 ? bundle : bundle.substr(0, dot);
     const std::string ext = dot == std::string::npos || dot == 0 ? "" : bundle.substr(dot);
     const std::string dir = parent == "." ? "" : parent == "/" ? "/" : parent + "/";
-    std::string name;
-    for (int k = -1; k < 100; ++k) {
-        name = dir + (k < 0 ? bundle : stem + "." + std::to_string(k) + ext);
-        // A hard link is made only where no file is; the temporary name then goes.
-        if (link(temp.c_str(), name.c_str()) == 0) {
-            unlink(temp.c_str());
-            return name;
-        }
-        if (errno == EEXIST) continue;
-        if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) {
-            // A file system without hard links: rename, after checking that the name is free.
-            struct stat st {};
-            if (lstat(name.c_str(), &st) == 0 || errno != ENOENT) continue;
-            if (rename(temp.c_str(), name.c_str()) == 0) return name;
-        }
-        error = "Writing file " + name + ", " + std::strerror(errno);
-        return "";
-    }
-    error = "Output file (" + name + ") already exists , max tries reached";
+    const NameClaim claim = claim_free_name(dir + stem, ext, temp.c_str());
+    if (claim.outcome == NameClaim::Made) return claim.name;
+    if (claim.outcome == NameClaim::Refused)
+        error = "Writing file " + claim.name + ", " + std::strerror(claim.error);
+    else
+        error = claim_exhausted_text("Output file", claim.name);
     return "";
 }
 
-int rebuild(Rebuild &r, const char *directory) {
+int rebuild(Rebuild &r, Console &console, const char *directory) {
     r.dir_name = directory;
     while (r.dir_name.size() > 1 && r.dir_name.back() == '/')
         r.dir_name.pop_back();
     r.dirfd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (r.dirfd < 0) {
         const int err = errno;
-        print_err(0, "Opening directory %s, %s\n", directory, std::strerror(err));
+        print_err(console, 0, "Opening directory %s, %s\n", directory, std::strerror(err));
         return -1;
     }
     std::string error;
     if (!manifest_read(r.dirfd, r.m, error)) {
-        print_err(0, "%s: %s\n", r.in_dir(kManifestName).c_str(), error.c_str());
+        print_err(console, 0, "%s: %s\n", r.in_dir(kManifestName).c_str(), error.c_str());
         return -1;
     }
     if (!r.check()) {
-        print_err(0, "%s\n", r.error.c_str());
+        print_err(console, 0, "%s\n", r.error.c_str());
         return -1;
     }
     const std::string parent = parent_of(r.dir_name);
     std::string &temp = r.temp;
     temp = (parent == "/" ? "" : parent) + "/.vorkelin-rebuild-XXXXXX";
-    r.out.fd = mkostemp(temp.data(), O_CLOEXEC);
+    r.out.fd = file_create_unique(temp);
     if (r.out.fd < 0) {
         const int err = errno;
-        print_err(0, "Writing file %s, %s\n", temp.c_str(), std::strerror(err));
+        print_err(console, 0, "Writing file %s, %s\n", temp.c_str(), std::strerror(err));
         return -1;
     }
-    // The permissions a newly created file gets, as for every other file the program writes.
-    const mode_t mask = umask(0);
-    umask(mask);
     uint64_t length = 0;
-    bool ok = fchmod(r.out.fd, 0666 & ~mask) == 0 ||
-              r.fail("Writing file " + temp + ", " + std::strerror(errno));
-    ok = ok && r.lay_out(length);
+    bool ok = r.lay_out(length);
     if (ok) {
         r.write_records(length);
         if (r.out.error == 0 && ftruncate(r.out.fd, static_cast<off_t>(length)) != 0)
@@ -563,25 +547,25 @@ int rebuild(Rebuild &r, const char *directory) {
     if (!ok) {
         unlink(temp.c_str());
         temp.clear();
-        print_err(0, "%s\n", r.error.c_str());
+        print_err(console, 0, "%s\n", r.error.c_str());
         return -1;
     }
     temp.clear();
-    print(0, "Rebuilt %s\n", name.c_str());
+    print(console, 0, "Rebuilt %s\n", name.c_str());
     return 0;
 }
 
 } // namespace
 
-int bundle_rebuild(const char *directory) {
+int bundle_rebuild(Console &console, const char *directory) {
     Rebuild r;
     int status;
     try {
-        status = rebuild(r, directory);
+        status = rebuild(r, console, directory);
     } catch (const std::bad_alloc &) {
         if (r.out.fd >= 0) close(r.out.fd);
         if (!r.temp.empty()) unlink(r.temp.c_str());
-        console_write("Can't alloc more memory");
+        console_write(console, "Can't alloc more memory");
         status = 1;
     }
     if (r.dirfd >= 0) close(r.dirfd);

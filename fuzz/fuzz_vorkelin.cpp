@@ -1,8 +1,9 @@
 // libFuzzer target: runs the whole program, extraction included, on one input file.
 //
 // Every input becomes the bundle file of a scratch directory; the program runs in-process twice,
-// with {"vorkelin", "-x", file} (and -k for inputs of odd length, -j for lengths divisible by 3,
-// and for every third input "-t types.bundle", a bundle of trees written beside it) and with -o
+// with {"vorkelin", "-x", file} (and -k for inputs of odd length, -j for lengths divisible by 3, -e
+// for every other pair of lengths, and for every third input "-t types.bundle", a bundle of trees
+// written beside it) and with -o
 // added, each through main's entry point with a fresh run, which must leave no descriptor, thread
 // or open file behind (fuzz_host.h). The two runs must end alike and write the same files, the
 // same once input positions are removed from the dumps: the plain run dumps lists through runs,
@@ -115,6 +116,23 @@ void check_json_files(const fs::path &dir, bool every) {
     }
 }
 
+// Every model that -e wrote is a JSON document (a .gltf is written only once its buffer is whole,
+// and it is never cut by a failure of another file).
+void check_models(const fs::path &dir) {
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".gltf") != 0) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        if (!nlohmann::json::accept(text)) {
+            std::fprintf(stderr, "fuzz host: %s is not a JSON document\n", name.c_str());
+            std::abort();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -141,6 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (keep_going) args.push_back("-k");
     const bool json = size % 3 == 0;
     if (json) args.push_back("-j");
+    // Half of the inputs export what they can as well.
+    const bool exports = (size / 2) % 2 == 0;
+    if (exports) args.push_back("-e");
     if ((size / 3) % 3 == 0) {
         write_file(kTypesName, type_source().data(), type_source().size());
         args.insert(args.end(), {"-t", kTypesName});
@@ -160,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // (Without -j a text dump may be named ".json" too, after its type.)
     if (json) check_json_files("in", keep_going && (plain == 0 || plain == 2));
+    if (exports) check_models("in");
 
     if (chdir(original_dir.c_str()) != 0) fuzz_host::failure("chdir back");
     clear_scratch();

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct PictureWriter;
+class PictureWriter;
 
 // What the exporter made of one index entry, for the manifest of -j.
 struct ExportedFile {

@@ -13,6 +13,7 @@
 #include <tiny_gltf.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,20 @@ using e2e::read_file;
 namespace fs = std::filesystem;
 
 class ExportModels : public e2e::Test {};
+
+// With VORKELIN_GLTF_OUT set, a test's models, their buffers and pictures are copied there for the
+// Khronos validator, which CTest runs after the tests.
+void keep_for_validator(const fs::path &dir, const std::string &test) {
+    const char *root = std::getenv("VORKELIN_GLTF_OUT");
+    if (root == nullptr || *root == '\0') return;
+    const fs::path to = fs::path(root) / "export" / test;
+    fs::create_directories(to);
+    for (const fs::directory_entry &e : fs::directory_iterator(dir)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".gltf" || ext == ".bin" || ext == ".png")
+            fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing);
+    }
+}
 
 tinygltf::Model load(const fs::path &file) {
     tinygltf::TinyGLTF loader;
@@ -148,6 +163,7 @@ TEST_F(ExportModels, AMeshOfTwoStreamsAndEveryChannelFormat) {
               (std::vector<uint32_t>{0, 2, 1}));
     EXPECT_EQ(indices(model, model.meshes[0].primitives[1].indices),
               (std::vector<uint32_t>{0, 3, 2}));
+    keep_for_validator(dir() / "m", "two-streams");
 }
 
 TEST_F(ExportModels, AGameObjectWithItsMaterialsAndPicture) {
@@ -179,6 +195,7 @@ TEST_F(ExportModels, AGameObjectWithItsMaterialsAndPicture) {
     EXPECT_EQ(transform.Get("offset").Get(1).GetNumberAsDouble(), 1 - 3 - 0.5);
     EXPECT_EQ(model.materials[1].name, "pointer");
     EXPECT_EQ(model.materials[1].pbrMetallicRoughness.baseColorTexture.index, -1);
+    keep_for_validator(dir() / "model", "game-object");
 }
 
 TEST_F(ExportModels, WhatDoesNotResolveIsSaid) {

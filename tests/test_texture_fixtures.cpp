@@ -5,9 +5,9 @@
 #include "e2e.h"
 #include "export/pixel_hash.h"
 #include "export/png_io.h"
-#include "texture_assets.h"
 #include "export/texture_codec.h"
 #include "export/texture_layout.h"
+#include "texture_assets.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,19 +1,20 @@
 // What both fuzz targets set up once per process: the program's console output out of the log, a
 // cap on the size of any output file, and a scratch directory of their own, removed at exit; and
-// the in-process run of the program.
+// the in-process run of the program, through the same entry point as main, with a fresh run each
+// time and a check that nothing of it outlives it.
 #pragma once
 #include "cli/vorkelin.h"
-#include "io/console.h"
-#include "io/exit_path.h"
-#include "io/memory.h"
-#include "io/progress.h"
+#include "io/run.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
@@ -28,6 +29,11 @@ inline constexpr rlim_t kMaxOutputFileBytes = rlim_t{1} << 30;
 
 [[noreturn]] inline void failure(const char *what) {
     std::fprintf(stderr, "fuzz host: %s: %s\n", what, std::strerror(errno));
+    std::abort();
+}
+
+[[noreturn]] inline void fault(const std::string &what) {
+    std::fprintf(stderr, "fuzz host: %s\n", what.c_str());
     std::abort();
 }
 
@@ -65,8 +71,39 @@ inline const std::string &set_up(const char *prefix) {
     return scratch();
 }
 
-// Runs the program in-process with these arguments after "vorkelin"; returns its exit status and
-// leaves the process as it found it, but for the files it wrote and the working directory.
+// The process's open descriptors (with what each one is) and its threads.
+struct ProcessState {
+    std::map<int, std::string> descriptors;
+    size_t threads = 0;
+};
+
+inline ProcessState process_state() {
+    ProcessState state;
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr) failure("listing /proc/self/fd");
+    while (const dirent *e = readdir(fds)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd == dirfd(fds)) continue;
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        state.descriptors[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+    }
+    closedir(fds);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++state.threads;
+    if (ec) failure("listing /proc/self/task");
+    return state;
+}
+
+// Runs the program in-process with these arguments after "vorkelin", through main's entry point
+// with a run of its own, and returns its exit status. A run must leave the process as it found it
+// but for the files it wrote: when the entry point returns it holds no bundle or output file open,
+// and once it has ended no descriptor or thread of it is left, and no descriptor it did not open
+// (standard output) is closed. Anything else ends the host at once.
 inline int run_program(std::vector<std::string> args) {
     std::vector<std::string> storage{"vorkelin"};
     storage.insert(storage.end(), args.begin(), args.end());
@@ -74,19 +111,29 @@ inline int run_program(std::vector<std::string> args) {
     for (std::string &a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    const ProcessState before = process_state();
     int status;
-    try {
-        status = vorkelin_main(static_cast<int>(storage.size()), argv.data());
-    } catch (const VorkelinExit &e) {
-        // A fatal ending: the program has reported it and would have exited here.
-        status = e.status;
+    {
+        Run run;
+        status = vorkelin_main(run, static_cast<int>(storage.size()), argv.data());
+        if (!run.open_inputs.empty())
+            fault("the run left " + std::to_string(run.open_inputs.size()) + " bundle(s) open");
+        for (const OutputFile *f : run.writer.open_files)
+            fault("the run left the output file " + f->name + " open");
+        status = run_end(run, status);
     }
-    progress_stop();
-    close_open_outputs();
-    console_flush();
-    while (InputStream *in = bundle_current_input())
-        bundle_close(in);
-    memory_release_all();
+    const ProcessState after = process_state();
+    for (const auto &[fd, what] : after.descriptors) {
+        const auto was = before.descriptors.find(fd);
+        if (was == before.descriptors.end() || was->second != what)
+            fault("the run left descriptor " + std::to_string(fd) + " open (" + what + ")");
+    }
+    for (const auto &[fd, what] : before.descriptors)
+        if (after.descriptors.count(fd) == 0)
+            fault("the run closed descriptor " + std::to_string(fd) + " (" + what +
+                  "), which it did not open");
+    if (after.threads != before.threads)
+        fault("the run left " + std::to_string(after.threads - before.threads) + " thread(s)");
     std::fflush(stdout);
     return status;
 }

@@ -1,8 +1,9 @@
 // libFuzzer target for -p: every input is a directory (see directory_pack.h), typically one that
 // `-x -j` wrote and the fuzzer then mutated, documents and manifest alike. It is unpacked into a
-// scratch directory and the program runs in-process with {"vorkelin", "-p", dir}; its fatal
-// endings come back as VorkelinExit. A run must end with status 0 and exactly one new file beside
-// the directory, or with a failure status and no new file at all (no bundle, no temporary file).
+// scratch directory and the program runs in-process with {"vorkelin", "-p", dir}, through main's
+// entry point with a fresh run, which must leave no descriptor, thread or open file behind
+// (fuzz_host.h). A run must end with status 0 and exactly one new file beside the directory, or
+// with a failure status and no new file at all (no bundle, no temporary file).
 // replay_main.cpp drives the same entry point without libFuzzer.
 #include "directory_pack.h"
 #include "fuzz_host.h"

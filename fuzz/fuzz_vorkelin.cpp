@@ -1,14 +1,14 @@
 // libFuzzer target: runs the whole program, extraction included, on one input file.
 //
 // Every input becomes the bundle file of a scratch directory; the program runs in-process twice,
-// with {"vorkelin", "-x", file} (and -k for inputs of odd length, -j for lengths divisible by 3,
-// and for every third input "-t types.bundle", a bundle of trees written beside it) and with -o
-// added, its fatal endings come back as VorkelinExit, and afterwards every file, stream and block
-// it left behind is closed, released or removed so that the next run starts from a clean process
-// state. The two runs must end alike and write the same files, the same once input positions are
-// removed from the dumps: the plain run dumps lists through runs, the one with positions through
-// the general walk. With -j every ".json" file must be a whole document. replay_main.cpp drives
-// the same entry point without libFuzzer.
+// with {"vorkelin", "-x", file} (and -k for inputs of odd length, -j for lengths divisible by 3, -e
+// for every other pair of lengths, and for every third input "-t types.bundle", a bundle of trees
+// written beside it) and with -o
+// added, each through main's entry point with a fresh run, which must leave no descriptor, thread
+// or open file behind (fuzz_host.h). The two runs must end alike and write the same files, the
+// same once input positions are removed from the dumps: the plain run dumps lists through runs,
+// the one with positions through the general walk. With -j every ".json" file must be a whole
+// document. replay_main.cpp drives the same entry point without libFuzzer.
 #include "asset_values.h"
 #include "bundle_builder.h"
 #include "consistency.h"
@@ -95,15 +95,6 @@ void clear_scratch() {
     if (ec) fuzz_host::failure("listing the scratch directory");
 }
 
-// Runs the program in-process with these arguments after "vorkelin", and comes back to the
-// scratch directory, which the program leaves for the output directory.
-int run_program(std::vector<std::string> args) {
-    const int status = fuzz_host::run_program(std::move(args));
-    if (chdir(fuzz_host::scratch().c_str()) != 0)
-        fuzz_host::failure("chdir to the scratch directory");
-    return status;
-}
-
 // JSON dumps must be documents that a strict parser accepts. With -k, in a run that reached its
 // end, that holds for every ".json" file: documents cut short by a failure are named
 // ".json.partial". Otherwise a fatal ending may have cut the last document, and only those that
@@ -118,6 +109,23 @@ void check_json_files(const fs::path &dir, bool every) {
         const std::string text{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};
         if (!every && (text.empty() || text.back() != '\n')) continue;
+        if (!nlohmann::json::accept(text)) {
+            std::fprintf(stderr, "fuzz host: %s is not a JSON document\n", name.c_str());
+            std::abort();
+        }
+    }
+}
+
+// Every model that -e wrote is a JSON document (a .gltf is written only once its buffer is whole,
+// and it is never cut by a failure of another file).
+void check_models(const fs::path &dir) {
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".gltf") != 0) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
         if (!nlohmann::json::accept(text)) {
             std::fprintf(stderr, "fuzz host: %s is not a JSON document\n", name.c_str());
             std::abort();
@@ -151,13 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (keep_going) args.push_back("-k");
     const bool json = size % 3 == 0;
     if (json) args.push_back("-j");
+    // Half of the inputs export what they can as well.
+    const bool exports = (size / 2) % 2 == 0;
+    if (exports) args.push_back("-e");
     if ((size / 3) % 3 == 0) {
         write_file(kTypesName, type_source().data(), type_source().size());
         args.insert(args.end(), {"-t", kTypesName});
     }
-    const int plain = run_program(args);
+    const int plain = fuzz_host::run_program(args);
     args.push_back("-o");
-    const int offsets = run_program(args);
+    const int offsets = fuzz_host::run_program(args);
     if (plain != offsets) {
         std::fprintf(stderr, "fuzz host: exit status %d without -o, %d with -o\n", plain, offsets);
         std::abort();
@@ -170,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // (Without -j a text dump may be named ".json" too, after its type.)
     if (json) check_json_files("in", keep_going && (plain == 0 || plain == 2));
+    if (exports) check_models("in");
 
     if (chdir(original_dir.c_str()) != 0) fuzz_host::failure("chdir back");
     clear_scratch();

@@ -7,9 +7,7 @@
 #include "bundle_builder.h"
 #include "cli/vorkelin.h"
 #include "directory_pack.h"
-#include "io/console.h"
-#include "io/exit_path.h"
-#include "io/memory.h"
+#include "io/run.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -43,14 +41,10 @@ int main(int argc, char **argv) {
         for (std::string &a : storage)
             args.push_back(a.data());
         args.push_back(nullptr);
-        try {
-            vorkelin_main(static_cast<int>(storage.size()), args.data());
-        } catch (const VorkelinExit &) {
+        {
+            Run run;
+            run_end(run, vorkelin_main(run, static_cast<int>(storage.size()), args.data()));
         }
-        close_open_outputs();
-        console_flush();
-        memory_release_all();
-        fs::current_path(work);
         const std::string packed = directory_pack::pack(work / "b");
         std::ofstream f(out / ("seed" + std::to_string(seed)), std::ios::binary);
         f.write(packed.data(), static_cast<std::streamsize>(packed.size()));

@@ -83,7 +83,7 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "cmake --install"; exit 1; }
 installed=$(cd "$prefix" && find . -type f | sort)
-expected=$'./bin/vorkelin\n./share/man/man1/vorkelin.1.gz'
+expected=$'./bin/vorkelin\n./share/lintian/overrides/vorkelin\n./share/man/man1/vorkelin.1.gz'
 if [ "$installed" = "$expected" ]; then pass "installed files"; else fail "installed files: $installed"; fi
 [ -x "$prefix/bin/vorkelin" ] || fail "bin/vorkelin is not executable"
 if gzip -dc "$prefix/share/man/man1/vorkelin.1.gz" | cmp -s "$page" -; then
@@ -114,7 +114,7 @@ pass "cpack made $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $NF}' <<<"$contents" | sort)
-expected_files=$'-rw-r--r-- ./usr/share/man/man1/vorkelin.1.gz\n-rwxr-xr-x ./usr/bin/vorkelin'
+expected_files=$'-rw-r--r-- ./usr/share/man/man1/vorkelin.1.gz\n-rw-r--r-- ./usr/share/lintian/overrides/vorkelin\n-rwxr-xr-x ./usr/bin/vorkelin'
 expected_files=$(sort <<<"$expected_files")
 if [ "$files" = "$expected_files" ]; then
     pass "package contents"

@@ -81,7 +81,7 @@ bb::Bundle listed_bundle() {
         b.index.assets.push_back({.ID = id, .type1 = type, .value = std::move(value)});
     };
     asset(0x10, 1, bb::Bytes().text("Lamp \"north\" \xC3\xBC").zeros(1).le32(7));
-    asset(0x11, 3, bb::Bytes().text(std::string("a\tb\\c\n\x01\xFF\0tail", 13)).zeros(3));
+    asset(0x11, 3, bb::Bytes().text(std::string("a\tb\\c\n\r\x7F\x01\xFF\0tail", 15)).zeros(1));
     asset(0x12, 2, bb::Bytes().le32(5));
     asset(0x13, 9, bb::Bytes().le32(5));             // no tree for type 9
     asset(0x14, 1, bb::Bytes().le32(100).raw("ab")); // a count beyond the asset
@@ -98,10 +98,10 @@ struct Shown {
 const Shown kShown[] = {
     {"GameObject", "Lamp \"north\" \xC3\xBC", "\"GameObject\"",
      ",\"name\":\"Lamp \\\"north\\\" \xC3\xBC\""},
-    // The text form stops at the zero byte and escapes control characters and backslashes; JSON
-    // keeps every byte, in base64 when they are not UTF-8.
-    {"Odd\\tType", "a\\tb\\\\c\\n\\x01\xFF", "\"Odd\\tType\"",
-     ",\"name\":{\"base64\":\"YQliXGMKAf8AdGFpbA==\"}"},
+    // The text form stops at the zero byte and escapes control characters (DEL too) and
+    // backslashes; JSON keeps every byte, in base64 when they are not UTF-8.
+    {"Odd\\tType", "a\\tb\\\\c\\n\\r\\x7F\\x01\xFF", "\"Odd\\tType\"",
+     ",\"name\":{\"base64\":\"YQliXGMKDX8B/wB0YWls\"}"},
     {"Counter", "", "\"Counter\"", ""},
     {"(no type tree)", "", "null", ""},
     {"GameObject", "(missing)", "\"GameObject\"", ",\"name\":null"},

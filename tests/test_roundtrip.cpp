@@ -913,4 +913,19 @@ TEST_F(RoundTrip, NextFreeName) {
     EXPECT_TRUE(bytes_of(dir() / "b.1.bundle") == bytes_of(dir() / "b.bundle"));
 }
 
+// When the bundle's name and all of .0 to .99 are taken, the rebuild ends with its message and
+// leaves nothing, not even the complete temporary file.
+TEST_F(RoundTrip, NoFreeName) {
+    put("b.bundle", bb::build(things()));
+    ASSERT_EQ(run({"-k", "-j", "-x", "b.bundle"}).status, 0);
+    for (int k = 0; k < 100; ++k)
+        put(strf("b.%d.bundle", k), {1});
+    const std::vector<std::string> before = e2e::list_dir(dir());
+    const e2e::Result r = run({"-p", "b"});
+    EXPECT_EQ(r.out,
+              kBanner + "ERROR:Output file (b.99.bundle) already exists , max tries reached\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(e2e::list_dir(dir()), before);
+}
+
 } // namespace

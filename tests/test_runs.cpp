@@ -161,6 +161,33 @@ TEST_F(Runs, SeveralBundlesWithKeepGoing) {
     EXPECT_EQ(r.status, 0);
 }
 
+// The worst status of several bundles, whatever their order: 0 < 2 < 255 (exhausted memory, 1,
+// outranks them all: below).
+TEST_F(Runs, WorstStatusInAnyOrder) {
+    bundle("a.bundle", 1);
+    bundle("c.bundle", 3, 9); // its type is missing: saved, 2
+    put("junk.txt", not_a_bundle());
+    const struct {
+        std::vector<std::string> files;
+        int status;
+    } cases[] = {
+        {{"a.bundle", "c.bundle"}, 2},
+        {{"c.bundle", "a.bundle"}, 2},
+        {{"c.bundle", "junk.txt"}, 255},
+        {{"junk.txt", "c.bundle"}, 255},
+        {{"a.bundle", "junk.txt"}, 255},
+        {{"junk.txt", "a.bundle"}, 255},
+        {{"c.bundle", "a.bundle", "junk.txt", "c.bundle"}, 255},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-x", "-k", "-d", "out"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        SCOPED_TRACE(::testing::PrintToString(c.files));
+        EXPECT_EQ(run(args).status, c.status);
+        fs::remove_all(dir() / "out");
+    }
+}
+
 // Exhausted memory outranks every other failure of a run over several bundles.
 TEST_F(Runs, ExhaustedMemoryIsTheWorstStatus) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -11,10 +11,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -73,6 +75,37 @@ void read_terminal(int master, std::string &into) {
         if (n <= 0) return;
         into.append(buf, static_cast<size_t>(n));
     }
+}
+
+// The process that `parent` forked, once there is one: the process whose stat names it as its
+// parent.
+pid_t child_of(pid_t parent) {
+    pid_t child = 0;
+    wait_until(
+        [&] {
+            std::error_code ec;
+            for (const fs::directory_entry &e : fs::directory_iterator("/proc", ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::ifstream in(e.path() / "stat");
+                std::string stat((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+                // pid (comm) state ppid ...; the command name may hold spaces and parentheses.
+                const size_t close = stat.rfind(')');
+                if (close == std::string::npos) continue;
+                std::istringstream rest(stat.substr(close + 1));
+                std::string state;
+                pid_t ppid = 0;
+                rest >> state >> ppid;
+                if (ppid == parent) {
+                    child = static_cast<pid_t>(std::stoi(name));
+                    return true;
+                }
+            }
+            return false;
+        },
+        "no child process");
+    return child;
 }
 
 class Signals : public e2e::Test {};
@@ -210,6 +243,48 @@ TEST_F(Signals, SeveralBundlesStopTogether) {
     EXPECT_EQ(static_cast<size_t>(lines), e2e::list_dir(dir() / "b1").size());
     EXPECT_EQ(text.rfind("The run on", std::string::npos), std::string::npos)
         << text.substr(0, 200);
+}
+
+// A signal sent to the process of one bundle alone (not to the run) stops that bundle as it would
+// stop a run of its own, and the whole run ends with its status: the next bundle is not started.
+TEST_F(Signals, SignalToOneBundleEndsTheRun) {
+    const std::vector<uint8_t> bytes = bb::build(many_assets());
+    put("b1.bundle", bytes);
+    put("b2.bundle", bytes);
+    const fs::path log = dir() / "log";
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove_all(dir() / "b1");
+        fs::remove_all(dir() / "b2");
+        e2e::Argv argv({"-x", "-k", "b1.bundle", "b2.bundle"});
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open("/dev/null", O_WRONLY);
+            if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+                dup2(err, STDERR_FILENO) < 0 || chdir(dir().c_str()) != 0)
+                _exit(126);
+            execv(VORKELIN_BIN, argv.data());
+            _exit(127);
+        }
+        wait_until([&] { return fs::exists(dir() / "b1" / dump_name(100)); }, "no dumps");
+        const pid_t child = child_of(pid);
+        kill(child, SIGSTOP);
+        ASSERT_FALSE(fs::exists(dir() / "b1" / dump_name(kAssets))) << "the bundle is too small";
+        kill(child, sig);
+        kill(child, SIGCONT);
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
+        EXPECT_EQ(WEXITSTATUS(st), 128 + sig);
+        const std::string text = e2e::read_file(log);
+        EXPECT_NE(text.find("Bundle: b1.bundle\n"), std::string::npos);
+        EXPECT_EQ(text.find("Bundle: b2.bundle"), std::string::npos)
+            << text.substr(text.size() - 200);
+        EXPECT_FALSE(fs::exists(dir() / "b2"));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "bundle/field_readers.h"
 #include "io/memory.h"
 #include "io/outfile.h"
+#include "io/run.h"
 
 #include <gtest/gtest.h>
 
@@ -25,32 +26,59 @@ TEST(EndianSwap, ReversesTheFourBytes) {
 }
 
 TEST(MemoryAlloc, SmallRequestsGetFourZeroBytes) {
+    Arena arena;
     for (uint32_t size : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(size);
-        auto *p = static_cast<unsigned char *>(memory_alloc(size));
-        ASSERT_NE(p, nullptr);
+        Result<void *> block = memory_alloc(arena, size);
+        ASSERT_TRUE(block);
+        auto *p = static_cast<unsigned char *>(*block);
         // All four bytes belong to the block: reading and writing them stays inside it.
         EXPECT_EQ(p[0] | p[1] | p[2] | p[3], 0);
         std::memset(p, 0xAB, 4);
-        memory_free(p);
+        memory_free(arena, p);
     }
+    EXPECT_TRUE(arena.blocks.empty());
 }
 
 TEST(MemoryAlloc, BlocksAreZeroFilledAndReallocKeepsContent) {
+    Arena arena;
     // A released block is likely handed out again: it must still come back zero-filled.
-    auto *first = static_cast<unsigned char *>(memory_alloc(5000));
+    auto *first = static_cast<unsigned char *>(*memory_alloc(arena, 5000));
     std::memset(first, 0x5A, 5000);
-    memory_free(first);
-    auto *p = static_cast<unsigned char *>(memory_alloc(5000));
-    ASSERT_NE(p, nullptr);
+    memory_free(arena, first);
+    auto *p = static_cast<unsigned char *>(*memory_alloc(arena, 5000));
     EXPECT_EQ(std::vector<unsigned char>(p, p + 5000), std::vector<unsigned char>(5000, 0));
     for (int i = 0; i < 5000; ++i)
         p[i] = static_cast<unsigned char>(i);
-    p = static_cast<unsigned char *>(memory_realloc(p, 20000));
-    ASSERT_NE(p, nullptr);
+    p = static_cast<unsigned char *>(*memory_realloc(arena, p, 20000));
     for (int i = 0; i < 5000; ++i)
         ASSERT_EQ(p[i], static_cast<unsigned char>(i)) << "at " << i;
-    memory_free(p);
+    // The arena holds the moved block, and gives it back when it goes.
+    EXPECT_EQ(arena.blocks, std::vector<void *>{p});
+}
+
+// Requests that cannot be met come back as the failure the top of the run prints, in the
+// program's words and with its status; the arena keeps nothing of them.
+TEST(MemoryAlloc, RefusedRequestsAreFailures) {
+    Arena arena;
+    struct Case {
+        const char *name;
+        Result<void *> result;
+        Failure expected;
+    };
+    Case cases[] = {
+        {"zero bytes", memory_alloc(arena, 0), {-1, "Can't alloc zero or negative memory"}},
+        {"an array past the address space",
+         memory_alloc_array(arena, uint64_t{1} << 62, 16),
+         {1, "Can't alloc more memory"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.result);
+        EXPECT_EQ(c.result.failure().status, c.expected.status);
+        EXPECT_EQ(c.result.failure().message, c.expected.message);
+    }
+    EXPECT_TRUE(arena.blocks.empty());
 }
 
 // A string of `n` characters whose pattern depends on `seed`, so that shifted or mixed-up
@@ -77,21 +105,24 @@ class StringReader : public ::testing::Test {
             for (const std::string &s : strings)
                 f.write(s.c_str(), static_cast<std::streamsize>(s.size() + 1));
         }
+        Arena arena;
+        ::Run run;
         InputStream in;
-        ASSERT_TRUE(stream_open(&in, path_.c_str()));
+        Result<int> opened = stream_open(&in, arena, path_.c_str());
+        ASSERT_TRUE(opened && *opened == 0);
         uint32_t pos = 0;
         for (size_t k = 0; k < strings.size(); ++k) {
             SCOPED_TRACE("string " + std::to_string(k) + " of " +
                          std::to_string(strings[k].size()) + " characters");
             char *s = nullptr;
             uint32_t length = 0;
-            file_readinto_string(&in, &s, 1, &length);
+            ASSERT_TRUE(file_readinto_string(&in, arena, run.console, &s, 1, &length));
             ASSERT_NE(s, nullptr);
             EXPECT_EQ(length, strings[k].size());
             EXPECT_EQ(std::string(s), strings[k]);
             // The string and its zero byte were consumed, nothing more.
             pos += static_cast<uint32_t>(strings[k].size() + 1);
-            EXPECT_EQ(stream_tell(&in), pos);
+            EXPECT_EQ(stream_position_u32(&in), pos);
         }
         stream_close(&in);
     }
@@ -125,8 +156,9 @@ TEST(OutputFile, LongRunsSpanBuffers) {
     ASSERT_GE(dirfd, 0);
     std::string expected;
     {
+        OutputWriter writer;
         OutputFile f;
-        ASSERT_TRUE(outfile_open(&f, dirfd, name.c_str()));
+        ASSERT_TRUE(outfile_open(&f, &writer, dirfd, name.c_str()));
         const uint64_t runs[] = {
             0, 1, kOutputBufferSize / 2, kOutputBufferSize / 2 + 1, 3 * kOutputBufferSize + 7, 5};
         int seed = 0;

@@ -4,6 +4,8 @@
 //
 //   mkseeds <output directory>
 #include "bundle_builder.h"
+#include "mesh_assets.h"
+#include "texture_assets.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -202,6 +204,28 @@ std::vector<Seed> seeds() {
         for (int i = 0; i < 12; ++i)
             n = node("Level" + std::to_string(i), "m_L", {std::move(n)});
         add("deep12", one_asset(std::move(n), Bytes().u8(9).zeros(3)));
+    }
+    // What -e exports: small textures of every format (with mips, two images), a text asset, and
+    // a game object with its mesh filter, renderer, mesh and materials.
+    {
+        Bundle b;
+        b.formats.entries.push_back({28, texture2d_type()});
+        b.formats.entries.push_back({49, text_asset_type()});
+        uint32_t id = 0x10;
+        for (const int32_t format : {kAlpha8, kARGB4444, kRGB24, kRGBA32, kARGB32, kRGB565, kBC1,
+                                     kBC3, kRGBA4444, kBGRA32, kETC1}) {
+            RgbaPicture p{8, 4, {}};
+            for (uint8_t i = 0; i < 8 * 4 * 4; ++i)
+                p.rgba.push_back(static_cast<uint8_t>(i * 37));
+            TextureAsset t;
+            t.format = format;
+            t.mipmap = format % 2 == 0;
+            t.images = {p, p};
+            b.index.assets.push_back({id++, 28, 28, texture2d_bytes(t)});
+        }
+        b.index.assets.push_back({id++, 49, 49, text_asset_bytes("init.lua", "return 1\n", "x")});
+        add("export_textures", b);
+        add("export_model", model_bundle());
     }
     return out;
 }

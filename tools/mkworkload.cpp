@@ -9,13 +9,17 @@
 //           element lists and references; one type also carries a small blob
 //   blobs   16 assets, each with a 32 MiB opaque byte run
 //   trace   a format table of 200,000 nodes and one tiny asset (meant to be run with -vv)
+//   textures  40 textures with mips, 256x256 to 1024x1024, in every format of the export, with
+//           photo-like pictures (meant to be run with -e)
 //
 // Everything is generated from fixed seeds, so a workload is the same file on every run. The
 // builder lays out the header and the tables; the blob workload streams its 512 MiB of asset
 // bytes to the file itself instead of holding them.
 #include "asset_values.h"
 #include "bundle_builder.h"
+#include "texture_assets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -339,11 +343,105 @@ void write_blobs(const char *path) {
     if (!f.flush()) throw std::runtime_error(std::string("mkworkload: cannot write ") + path);
 }
 
+// ---------------------------------------------------------------------------------------------
+// textures
+
+// A photo-like picture: smooth light and colour over the whole, finer waves, and grain.
+RgbaPicture photo_like(uint32_t width, uint32_t height, Rng &rng) {
+    RgbaPicture p{width, height, {}};
+    p.rgba.resize(size_t{width} * height * 4);
+    const double fx = 1 + rng.unit() * 3, fy = 0.3 + rng.unit(), phase = rng.unit() * 6.28;
+    uint8_t *out = p.rgba.data();
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const double u = double(x) / width, v = double(y) / height;
+            const double light = 0.5 + 0.35 * std::sin(6.28 * (fx * u + fy * v) + phase);
+            const double fine = 0.08 * std::sin(60 * u + 9 * std::sin(20 * v));
+            const auto channel = [&](double tint) {
+                const double grain = (double(rng.below(17)) - 8) / 255;
+                const double c = (light + fine) * tint + grain;
+                return static_cast<uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+            };
+            *out++ = channel(0.9 + 0.1 * u);
+            *out++ = channel(0.6 + 0.4 * v);
+            *out++ = channel(0.5);
+            *out++ = static_cast<uint8_t>(u < 0.75 ? 255 : 255 - 200 * (u - 0.75) * 4);
+        }
+    return p;
+}
+
+// Block formats' bytes made directly, every level: each block's two end colours from the
+// picture's smooth light and varying indices, as an encoder gives them (any bytes are blocks).
+std::string synthetic_blocks(int32_t format, uint32_t width, uint32_t height, Rng &rng) {
+    const unsigned unit = format == kBC3 ? 16 : 8;
+    std::string out;
+    for (uint32_t w = width, h = height;; w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+        const uint32_t bw = (w + 3) / 4, bh = (h + 3) / 4;
+        for (uint32_t by = 0; by < bh; ++by)
+            for (uint32_t bx = 0; bx < bw; ++bx) {
+                const uint16_t c0 =
+                    static_cast<uint16_t>(((bx * 31 / bw) << 11) | ((by * 63 / bh) << 5) | 12);
+                const uint16_t c1 = static_cast<uint16_t>(c0 > 0x0841 ? c0 - 0x0841 : 0);
+                const uint32_t indices = static_cast<uint32_t>(rng.next());
+                if (unit == 16) { // an alpha block, then a colour block
+                    out += static_cast<char>(255);
+                    out += static_cast<char>(200);
+                    for (int k = 0; k < 6; ++k)
+                        out += static_cast<char>(rng.next());
+                }
+                if (format == kETC1) {
+                    const uint64_t word = rng.next() & ~(uint64_t{0xFF} << 56);
+                    for (int k = 7; k >= 0; --k)
+                        out += static_cast<char>(word >> (8 * k));
+                    continue;
+                }
+                for (const uint16_t c : {c0, c1}) {
+                    out += static_cast<char>(c & 0xFF);
+                    out += static_cast<char>(c >> 8);
+                }
+                for (int k = 0; k < 4; ++k)
+                    out += static_cast<char>(indices >> (8 * k));
+            }
+        if (w == 1 && h == 1) break;
+    }
+    return out;
+}
+
+Bundle textures_bundle() {
+    static constexpr int32_t kFormats[] = {kRGB24, kBC1,      kRGBA32, kETC1,   kARGB32,
+                                           kBC3,   kRGBA4444, kRGB565, kBGRA32, kARGB4444};
+    static constexpr uint32_t kSizes[][2] = {{1024, 1024}, {512, 512}, {1024, 512}, {256, 256}};
+    Bundle b;
+    b.bundle.name = "textures";
+    b.formats.entries.push_back({.typ = 28, .root = texture2d_type()});
+    Rng rng(2026);
+    for (uint32_t k = 0; k < 40; ++k) {
+        TextureAsset t;
+        t.name = "texture" + std::to_string(k);
+        t.format = kFormats[k % std::size(kFormats)];
+        t.mipmap = true;
+        const uint32_t w = kSizes[k % 4][0], h = kSizes[k % 4][1];
+        if (t.format == kBC1 || t.format == kBC3 || t.format == kETC1) {
+            t.width = static_cast<int32_t>(w);
+            t.height = static_cast<int32_t>(h);
+            t.image_data = synthetic_blocks(t.format, w, h, rng);
+            t.complete_image_size = static_cast<int32_t>(t.image_data->size());
+            t.image_count = 1;
+        } else {
+            t.images = {photo_like(w, h, rng)};
+        }
+        b.index.assets.push_back(
+            {.ID = 0x100 + k, .type1 = 28, .type2 = 28, .value = texture2d_bytes(t)});
+    }
+    return b;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s floats|mixed|blobs|trace <output file>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s floats|mixed|blobs|trace|textures <output file>\n",
+                     argv[0]);
         return 2;
     }
     const std::string_view name = argv[1];
@@ -356,6 +454,8 @@ int main(int argc, char **argv) {
             write_file(argv[2], build(trace_bundle()));
         } else if (name == "blobs") {
             write_blobs(argv[2]);
+        } else if (name == "textures") {
+            write_file(argv[2], build(textures_bundle()));
         } else {
             std::fprintf(stderr, "%s: unknown workload %s\n", argv[0], argv[1]);
             return 2;

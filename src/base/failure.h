@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,7 +14,8 @@
 
 struct Failure {
     int status = -1;     // the exit status it carries: -1 (shown as 255), 1, or 128 + a signal
-    std::string message; // the console text, exactly as the program prints it; may be empty
+    std::string message; // the console text, exactly as the program prints it; empty when the
+                         // level that decided on it has printed its report already
 };
 
 // The text as print(level, ...) would write it: 2 x level spaces, then the formatted text.
@@ -37,25 +39,25 @@ template <class T> class [[nodiscard]] Result {
     T *operator->() { return &std::get<0>(v_); }
     const T *operator->() const { return &std::get<0>(v_); }
     const Failure &failure() const { return std::get<1>(v_); }
-    Failure &&take_failure() { return std::get<1>(std::move(v_)); }
+    Failure take_failure() { return std::get<1>(std::move(v_)); }
 
   private:
     std::variant<T, Failure> v_;
 };
 
-// The result of a step that yields nothing but may fail.
+// The result of a step that yields nothing but may fail. One pointer wide and null on success, so
+// that the steps that succeed (every field of every record) pay for no more than a test.
 template <> class [[nodiscard]] Result<void> {
   public:
     Result() = default;
-    Result(Failure failure) : failed_(true), failure_(std::move(failure)) {}
+    Result(Failure failure) : failure_(std::make_unique<Failure>(std::move(failure))) {}
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return failure_ == nullptr; }
     explicit operator bool() const { return ok(); }
-    const Failure &failure() const { return failure_; }
-    Failure &&take_failure() { return std::move(failure_); }
+    const Failure &failure() const { return *failure_; }
+    Failure take_failure() { return std::move(*failure_); }
 
   private:
-    bool failed_ = false;
-    Failure failure_;
+    std::unique_ptr<Failure> failure_;
 };
 using Status = Result<void>;

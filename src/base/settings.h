@@ -29,6 +29,7 @@ struct Options {
     bool dumpoffsets = false;            // -o: dump labels carry input positions
     bool keep_going = false;             // -k: a failing asset is saved and the run goes on
     bool json = false;                   // -j: dump files are JSON documents
+    bool export_files = false;           // -e: pictures, texts and models beside the dumps
     const char *filename = nullptr;      // the last argument that is not an option
     std::vector<const char *> filenames; // every such argument, in order
     // -t: bundles whose format tables lend trees to assets whose type the bundle lacks, in the

@@ -9,10 +9,10 @@
 
 namespace {
 
-void trace_hex(uint64_t level, std::string_view name, uint32_t value, unsigned digits) {
+void trace_hex(Console &c, uint64_t level, std::string_view name, uint32_t value, unsigned digits) {
     const uint64_t spaces = 2 * level;
-    if (spaces > kShortIndent) console_spaces(spaces);
-    char *const start = console_reserve(kShortIndent + 64);
+    if (spaces > kShortIndent) console_spaces(c, spaces);
+    char *const start = console_reserve(c, kShortIndent + 64);
     char *p = spaces > kShortIndent ? start : put_short_indent(start, spaces);
     std::memcpy(p, name.data(), name.size());
     p += name.size();
@@ -22,16 +22,17 @@ void trace_hex(uint64_t level, std::string_view name, uint32_t value, unsigned d
     std::memcpy(p + 4, hex + 8 - digits, digits);
     p += 4 + digits;
     *p++ = '\n';
-    console_commit(static_cast<size_t>(p - start));
+    console_commit(c, static_cast<size_t>(p - start));
 }
 
 } // namespace
 
-void trace_text(uint64_t level, std::string_view name, const char *text, size_t length) {
+void trace_text(Console &c, uint64_t level, std::string_view name, const char *text,
+                size_t length) {
     const uint64_t spaces = 2 * level;
-    if (spaces > kShortIndent) console_spaces(spaces);
+    if (spaces > kShortIndent) console_spaces(c, spaces);
     if (length < 4096) {
-        char *const start = console_reserve(kShortIndent + name.size() + length + 3);
+        char *const start = console_reserve(c, kShortIndent + name.size() + length + 3);
         char *p = spaces > kShortIndent ? start : put_short_indent(start, spaces);
         std::memcpy(p, name.data(), name.size());
         p += name.size();
@@ -39,29 +40,29 @@ void trace_text(uint64_t level, std::string_view name, const char *text, size_t 
         *p++ = ' ';
         std::memcpy(p, text, length);
         p[length] = '\n';
-        console_commit(static_cast<size_t>(p + length + 1 - start));
+        console_commit(c, static_cast<size_t>(p + length + 1 - start));
         return;
     }
-    if (spaces <= kShortIndent) console_spaces(spaces);
-    console_write(name);
-    console_write(": ");
-    console_write({text, length});
-    console_write("\n");
+    if (spaces <= kShortIndent) console_spaces(c, spaces);
+    console_write(c, name);
+    console_write(c, ": ");
+    console_write(c, {text, length});
+    console_write(c, "\n");
 }
 
-void trace_heading(uint64_t level, std::string_view heading) {
+void trace_heading(Console &c, uint64_t level, std::string_view heading) {
     const uint64_t spaces = 2 * level;
-    if (spaces > kShortIndent) console_spaces(spaces);
-    char *const start = console_reserve(kShortIndent + heading.size());
+    if (spaces > kShortIndent) console_spaces(c, spaces);
+    char *const start = console_reserve(c, kShortIndent + heading.size());
     char *p = spaces > kShortIndent ? start : put_short_indent(start, spaces);
     std::memcpy(p, heading.data(), heading.size());
-    console_commit(static_cast<size_t>(p + heading.size() - start));
+    console_commit(c, static_cast<size_t>(p + heading.size() - start));
 }
 
-void trace_word(uint64_t level, std::string_view name, uint32_t value) {
-    trace_hex(level, name, value, 8);
+void trace_word(Console &c, uint64_t level, std::string_view name, uint32_t value) {
+    trace_hex(c, level, name, value, 8);
 }
 
-void trace_byte(uint64_t level, std::string_view name, uint8_t value) {
-    trace_hex(level, name, value, 2);
+void trace_byte(Console &c, uint64_t level, std::string_view name, uint8_t value) {
+    trace_hex(c, level, name, value, 2);
 }

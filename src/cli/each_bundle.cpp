@@ -2,12 +2,12 @@
 #include "cli/each_bundle.h"
 
 #include "io/console.h"
-#include "io/exit_path.h"
 #include "io/interrupt.h"
 #include "io/outfile.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,12 +30,13 @@ namespace {
 
 // Waits for the child; a signal that asks the run to stop is passed on to it, and it ends as a
 // run of its own would. Returns its exit status.
-int wait_for(pid_t child, const char *filename) {
+int wait_for(Console &console, pid_t child, const char *filename) {
     int wstatus = 0;
     bool passed_on = false;
     while (waitpid(child, &wstatus, 0) < 0) {
         if (errno != EINTR) {
-            print_err(0, "Waiting for the run on %s, %s\n", filename, std::strerror(errno));
+            print_err(console, 0, "Waiting for the run on %s, %s\n", filename,
+                      std::strerror(errno));
             return -1;
         }
         if (const int signal = interrupted(); signal != 0 && !passed_on) {
@@ -44,35 +45,36 @@ int wait_for(pid_t child, const char *filename) {
         }
     }
     if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-    // Only a fault ends it otherwise: the exit path handles every signal it expects.
-    print_err(0, "The run on %s ended by signal %d (%s)\n", filename, WTERMSIG(wstatus),
+    // Only a fault ends it otherwise: a run ends itself on every signal it expects.
+    print_err(console, 0, "The run on %s ended by signal %d (%s)\n", filename, WTERMSIG(wstatus),
               strsignal(WTERMSIG(wstatus)));
     return -1;
 }
 
 } // namespace
 
-int extract_each(const Options &opt, BundleRun run) {
+int extract_each(Run &run, const Options &opt, BundleRun each) {
+    Console &console = run.console;
     // An output directory that does not exist yet becomes the parent of all of them.
     if (opt.outdir != nullptr) mkdir(opt.outdir, 0777);
     int worst = 0;
     for (const char *filename : opt.filenames) {
         if (const int signal = interrupted()) return interrupt_status(signal);
-        print(0, "Bundle: %s\n", filename);
+        print(console, 0, "Bundle: %s\n", filename);
         // The child starts from a written-out console and no writer thread of this process.
-        console_flush();
-        outfile_stop_writer();
+        console_flush(console);
+        outfile_stop_writer(&run.writer);
         const pid_t child = fork();
         if (child == 0) {
-            console_end_line_at_flush();
-            vorkelin_exit(run(filename, opt));
+            console_end_line_at_flush(console);
+            std::exit(run_end(run, each(run, filename, opt)));
         }
         int status;
         if (child < 0) {
-            print_err(0, "Starting the run on %s, %s\n", filename, std::strerror(errno));
+            print_err(console, 0, "Starting the run on %s, %s\n", filename, std::strerror(errno));
             status = -1;
         } else {
-            status = wait_for(child, filename);
+            status = wait_for(console, child, filename);
         }
         if (const int signal = interrupted()) return interrupt_status(signal);
         // A child stopped by one of the signals ends the whole run.

@@ -8,7 +8,7 @@
 #include "dump/walk.h"
 #include "extract/extraction.h"
 #include "io/console.h"
-#include "io/exit_path.h"
+#include "io/interrupt.h"
 #include "io/outfile.h"
 
 #include <algorithm>
@@ -103,7 +103,7 @@ std::string decimal(uint32_t value) {
     return {text, static_cast<size_t>(textfmt::u64_dec(text, value) - text)};
 }
 
-// The listing's output: standard output through a buffer, which a fatal ending writes out.
+// The listing's output: standard output through a buffer.
 struct Listing {
     OutputFile out;
     bool json = false;
@@ -156,10 +156,19 @@ void write_line(Listing &l, const bundle_AssetIndexEntry *entry, uint32_t start,
     l.write("\n");
 }
 
+// Writes out the lines so far and lets standard output go. Returns false, after the report, when
+// some of them did not reach it; a reader that went away (a pipe into head) is its own choice,
+// as for the console, unless the run was asked to stop.
+bool finish_listing(Console &console, Listing &l, bool stopped) {
+    if (outfile_detach(&l.out) || (!stopped && l.out.error == EPIPE)) return true;
+    print_err(console, 0, "Couldn't write file %s\n", l.out.name.c_str());
+    return false;
+}
+
 } // namespace
 
-int bundle_list_assets(InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInfo,
-                       const Options &opt, const std::vector<TypeSource> &sources) {
+Result<int> bundle_list_assets(Run &run, InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInfo,
+                               const Options &opt, const std::vector<TypeSource> &sources) {
     bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
     bundle_AssetIndexTable *b_AssetIndexTable = b_AssetBundleInfo->indexTable;
     const uint32_t data_base = b_AssetBundleInfo->_filepos + b_AssetBundleInfo->data_ofs_bundledata;
@@ -183,10 +192,8 @@ int bundle_list_assets(InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInf
     Listing l;
     l.json = opt.json;
     l.aligned = !opt.json && isatty(STDOUT_FILENO) != 0;
-    outfile_adopt(&l.out, STDOUT_FILENO, false);
+    outfile_adopt(&l.out, &run.writer, STDOUT_FILENO, false);
     l.out.name = "(standard output)";
-    // A fatal ending writes out the lines so far.
-    register_open_output(&l.out);
 
     // Each entry's tree: the bundle's own, else the first borrowed one that reads the asset to its
     // end, as the extraction would take it.
@@ -197,7 +204,10 @@ int bundle_list_assets(InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInf
         if (trees[i] == nullptr && !sources.empty())
             trees[i] =
                 borrow_tree(st, sources, entry->type1, data_base + entry->offset, entry->len).info;
-        exit_if_interrupted();
+        if (const int signal = interrupted()) {
+            finish_listing(run.console, l, true);
+            return interrupted_failure(signal);
+        }
     }
     const auto type_name = [](const bundle_AssetInfo *info) {
         return std::string(info->child.type_name, info->child.type_name_len);
@@ -228,15 +238,12 @@ int bundle_list_assets(InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInf
             state = read_name(st, &info->child, start, entry->len, name);
         }
         // A name cut short by a signal is not shown as unreadable.
-        exit_if_interrupted();
+        if (const int signal = interrupted()) {
+            finish_listing(run.console, l, true);
+            return interrupted_failure(signal);
+        }
         write_line(l, entry, start, info != nullptr ? &shown_type : nullptr, state, name);
     }
 
-    unregister_open_output(&l.out);
-    // A reader that went away (a pipe into head) is its own choice, as for the console.
-    if (!outfile_close(&l.out) && l.out.error != EPIPE) {
-        print_err(0, "Couldn't write file %s\n", l.out.name.c_str());
-        return -1;
-    }
-    return 0;
+    return finish_listing(run.console, l, false) ? 0 : -1;
 }

@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "extract/extraction.h"
 #include "io/input_stream.h"
+#include "io/run.h"
 
 #include <vector>
 
@@ -11,6 +12,7 @@
 // number, type name, position, length and, where its type's first member is a text named m_Name,
 // that text. Types the bundle lacks are looked for in `sources` (-t), as the extraction does.
 // Aligned columns under a heading on a terminal, tab-separated fields otherwise, and with -j one
-// JSON object per line. Returns the exit status when it reaches its end.
-int bundle_list_assets(InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInfo,
-                       const Options &opt, const std::vector<TypeSource> &sources);
+// JSON object per line. Returns the exit status when it reaches its end, else the failure that
+// ended it (a signal), with the lines so far written out.
+Result<int> bundle_list_assets(Run &run, InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInfo,
+                               const Options &opt, const std::vector<TypeSource> &sources);

@@ -1,7 +1,7 @@
-// Entry point of the vorkelin program.
+// Entry point of the vorkelin program: the process's signal set-up, then one run.
 #include "cli/vorkelin.h"
-#include "io/exit_path.h"
 #include "io/interrupt.h"
+#include "io/run.h"
 
 #include <csignal>
 
@@ -13,5 +13,6 @@ int main(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // Ctrl-C, kill and a closed terminal stop the run with everything written so far written out.
     interrupt_install();
-    vorkelin_exit(vorkelin_main(argc, argv));
+    Run run;
+    return run_end(run, vorkelin_main(run, argc, argv));
 }

@@ -3,13 +3,14 @@
 
 #include "io/console.h"
 
-void print_banner() {
-    console_printf("vorkelin 0.1\n");
-    console_printf("----------------------------------\n");
+void print_banner(Console &console) {
+    console_printf(console, "vorkelin 0.1\n");
+    console_printf(console, "----------------------------------\n");
 }
 
-void usage(const char *name) {
+void usage(Console &console, const char *name) {
     console_printf(
+        console,
         "Usage: %s <options> file\n -x extract file\n -v verbose\n -vv extra verbose\n -o "
         "dump offsets\n \n",
         name);
@@ -37,6 +38,9 @@ int parse_options(int argc, char **argv, Options &opt) {
                 return 1;
             }
             opt.outdir = argv[++i];
+            break;
+        case 'e':
+            opt.export_files = true;
             break;
         case 'h':
             ++opt.help_requests;
@@ -85,23 +89,23 @@ int parse_options(int argc, char **argv, Options &opt) {
     return -1;
 }
 
-void print_start(const Options &opt, const char *name) {
-    print_banner();
+void print_start(Console &console, const Options &opt, const char *name) {
+    print_banner(console);
     // Nothing but -h prints before parsing ends, so its usage texts come first.
     for (unsigned i = 0; i < opt.help_requests; ++i)
-        usage(name);
+        usage(console, name);
     switch (opt.error) {
     case OptionError::Unknown:
-        console_printf("Unknown option %s \n", opt.error_arg);
+        console_printf(console, "Unknown option %s \n", opt.error_arg);
         break;
     case OptionError::MissingFilename:
-        console_printf("Missing filename \n");
+        console_printf(console, "Missing filename \n");
         break;
     case OptionError::MissingDirectory:
-        console_printf("Missing directory after %s \n", opt.error_arg);
+        console_printf(console, "Missing directory after %s \n", opt.error_arg);
         break;
     case OptionError::MissingTypeSource:
-        console_printf("Missing filename after %s \n", opt.error_arg);
+        console_printf(console, "Missing filename after %s \n", opt.error_arg);
         break;
     case OptionError::None:
         break;

@@ -414,7 +414,7 @@ void JsonWriter::finish_chunk(bool last) {
     // The writer thread takes the chunk when it has formatted the one it had, and this thread
     // fills the other one meanwhile; while the thread is still busy, the chunk is formatted here.
     // The last chunk of a run is always formatted here: the run's end waits for it anyway.
-    if (!last && outfile_formatted(other.ticket)) {
+    if (!last && outfile_formatted(out, other.ticket)) {
         c.ticket = outfile_format_beside(out, format_chunk, &c);
         chunk_now ^= 1;
         other.ticket = 0;

@@ -230,7 +230,7 @@ struct JsonWriter {
         finish_chunk(true);
         // The run's keys and types stay as they are until both chunks are done with.
         for (FloatChunk &c : chunks) {
-            outfile_wait_formatted(c.ticket);
+            outfile_wait_formatted(out, c.ticket);
             c.ticket = 0;
         }
         chunking = false;

@@ -11,7 +11,8 @@
 //   begin_text(utf8)  text_bytes(data, n)  end_text()   a text, all its bytes, in chunks;
 //                                 `utf8` says whether they are valid UTF-8 (only worked out when
 //                                 W::kChecksTextEncoding is true)
-//   blob(name, size)              a blob file, written beside the dump
+//   blob(name, size)              a blob file, written beside the dump (a trial walk, which
+//                                 writes nothing, hands an empty name)
 //   reference(file_id, path_id)
 //   end_document()                after the root's value
 // and, for the elements of a list whose element node is a basic value or a flat structure, runs

@@ -22,7 +22,7 @@ namespace dump_walk {
 // whole value.
 inline void apply_alignment(InputStream *fd, const bundle_TypeInfo *node) {
     if ((node->flags & kAlignFlag) == 0) return;
-    const uint32_t displacement = stream_tell(fd) % 4;
+    const uint32_t displacement = stream_position_u32(fd) % 4;
     if (displacement != 0) stream_seek_rel(fd, 4 - displacement);
 }
 
@@ -91,7 +91,7 @@ inline RunLayout layout_of(const RunShape &shape, uint32_t start) {
 // One element read value by value, the skips taken where the positions make them.
 inline uint64_t *read_element(InputStream *fd, const RunShape &shape, uint64_t *v) {
     const auto align = [fd] {
-        const uint32_t displacement = stream_tell(fd) % 4;
+        const uint32_t displacement = stream_position_u32(fd) % 4;
         if (displacement != 0) stream_seek_rel(fd, 4 - displacement);
     };
     for (uint32_t i = 0; i < shape.count; ++i) {
@@ -136,16 +136,16 @@ uint64_t read_run(InputStream *fd, const RunShape &shape, uint64_t n, Take take)
     // Worked out again where an element starts elsewhere within four bytes than the last did
     // (only with skips: an aligned one-byte value, say, moves the next element from the list's
     // odd start to a multiple of 4, and the layout is fixed from there on).
-    RunLayout layout = layout_of(shape, stream_tell(fd));
-    uint32_t layout_at = stream_tell(fd) % 4;
+    RunLayout layout = layout_of(shape, stream_position_u32(fd));
+    uint32_t layout_at = stream_position_u32(fd) % 4;
     uint64_t done = 0;
     while (done < n) {
         const uint64_t batch = std::min(n - done, per_batch);
         uint64_t *v = values;
         for (uint64_t e = 0; e < batch;) {
-            if (stream_tell(fd) % 4 != layout_at) {
-                layout = layout_of(shape, stream_tell(fd));
-                layout_at = stream_tell(fd) % 4;
+            if (stream_position_u32(fd) % 4 != layout_at) {
+                layout = layout_of(shape, stream_position_u32(fd));
+                layout_at = stream_position_u32(fd) % 4;
             }
             const unsigned char *data = nullptr;
             const size_t held = layout.fixed ? stream_peek(fd, &data) : 0;
@@ -297,7 +297,10 @@ DumpFailure bundle_extract_data_TypelessData(DumpState &st, W &w, const bundle_T
     const uint64_t remaining = stream_remaining(fd);
     if (st.confined && arraysize > remaining) return wrong_end(stream_position(fd) + arraysize);
     if (st.trial) {
-        // Nothing may reach the disk; the walk is confined, so the bytes are there.
+        // Nothing may reach the disk; the walk is confined, so the bytes are there. The writer
+        // learns of the blob all the same (a capture for the exporters keeps where it lies).
+        static const std::string kNoFile;
+        w.blob(kNoFile, arraysize);
         stream_seek_rel(fd, arraysize);
         return {};
     }
@@ -340,7 +343,7 @@ namespace dump_walk {
 // list) is pushed onto the stack and aligned when it closes; any other is aligned here.
 template <class W>
 DumpFailure dump_node(DumpState &st, W &w, const bundle_TypeInfo *typeinfo, int64_t indent_level) {
-    w.label(typeinfo, indent_level, stream_tell(st.fd));
+    w.label(typeinfo, indent_level, stream_position_u32(st.fd));
     const NodePlan plan = plan_of(*st.plans, typeinfo);
     DumpFailure failure;
     switch (plan.kind) {

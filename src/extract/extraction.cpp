@@ -2,13 +2,14 @@
 // for each asset and decides what a failure inside an asset means.
 #include "extract/extraction.h"
 
+#include "export/exporter.h"
+
 #include "base/textfmt_int.h"
 #include "dump/discard_writer.h"
 #include "dump/json_writer.h"
 #include "dump/text_writer.h"
 #include "dump/walk.h"
 #include "io/console.h"
-#include "io/exit_path.h"
 #include "io/interrupt.h"
 #include "io/memory.h"
 #include "io/outfile.h"
@@ -70,30 +71,32 @@ namespace {
 
 // Prints what went wrong inside an asset, as the program has always worded it; returns the exit
 // status that belongs to it.
-int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t streamstop) {
+int report_failure(Console &console, const DumpFailure &failure, const DumpState &st,
+                   uint32_t streamstop) {
     switch (failure.kind) {
     case DumpFailure::UnknownType:
-        console_printf("Unknown basic type %s\n", failure.text);
+        console_printf(console, "Unknown basic type %s\n", failure.text);
         break;
     case DumpFailure::Shape:
-        print_err(0, "%s", failure.text);
+        print_err(console, 0, "%s", failure.text);
         break;
     case DumpFailure::ZeroAlloc:
-        console_write(kZeroMemoryMessage);
+        console_write(console, kZeroMemoryMessage);
         break;
     case DumpFailure::NoMemory:
-        console_write(kNoMemoryMessage);
+        console_write(console, kNoMemoryMessage);
         return 1;
     case DumpFailure::BlobOpen:
-        print_err(1, "Writing file %s, %s", st.blob_name.c_str(),
+        print_err(console, 1, "Writing file %s, %s", st.blob_name.c_str(),
                   std::strerror(static_cast<int>(failure.detail)));
         break;
     case DumpFailure::WrongEnd:
-        print_err(1, "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
+        print_err(console, 1,
+                  "Data not successfull read, expected filepos 0x%08X but have 0x%08X\n",
                   streamstop, failure.detail);
         break;
     case DumpFailure::TooManyEmpty:
-        print_err(1,
+        print_err(console, 1,
                   "Too many elements that take no bytes: a list of %u passes the limit of %llu "
                   "per asset\n",
                   failure.detail, static_cast<unsigned long long>(kEmptyElementBudget));
@@ -107,8 +110,9 @@ int report_failure(const DumpFailure &failure, const DumpState &st, uint32_t str
 }
 
 // "Extracting 0x%08X ofs: 0x%08X len: 0x%08X basetype: 0x%08X\n", once per asset.
-void print_progress(uint32_t id, uint32_t streamstart, uint32_t len, uint32_t type1) {
-    char *const start = console_reserve(80);
+void print_progress(Console &console, uint32_t id, uint32_t streamstart, uint32_t len,
+                    uint32_t type1) {
+    char *const start = console_reserve(console, 80);
     char *p = start;
     std::memcpy(p, "Extracting 0x", 13);
     p = textfmt::hex8(p + 13, id);
@@ -119,12 +123,15 @@ void print_progress(uint32_t id, uint32_t streamstart, uint32_t len, uint32_t ty
     std::memcpy(p, " basetype: 0x", 13);
     p = textfmt::hex8(p + 13, type1);
     *p++ = '\n';
-    console_commit(static_cast<size_t>(p - start));
+    console_commit(console, static_cast<size_t>(p - start));
 }
 
-// What the loop needs for every asset.
+// What the loop needs for every asset. It owns the output directory's descriptor and the dump's
+// buffer, and gives both back on every way out of the loop.
 struct Extraction {
     const Options *opt = nullptr;
+    Console *console = nullptr;
+    OutputWriter *writer = nullptr;
     InputStream *fd = nullptr;
     int outdir = -1; // the output directory, where every file is created
     OutputFile dump;
@@ -138,9 +145,33 @@ struct Extraction {
     DumpPlans plans;
     DumpState st;
     std::string outfilename;
-    bool lost_data = false;           // a blob file could not take all its bytes
-    std::vector<EntryService> served; // what served each index entry so far
+    bool lost_data = false;             // a blob file could not take all its bytes
+    std::vector<EntryService> served;   // what served each index entry so far
+    std::unique_ptr<Exporter> exporter; // -e
+
+    Extraction() = default;
+    Extraction(const Extraction &) = delete;
+    Extraction &operator=(const Extraction &) = delete;
+    ~Extraction() {
+        // Pictures still being written reach the output directory whole, whatever ended the run,
+        // and one that could not be written is reported before what ended it.
+        if (exporter) {
+            export_stop(*exporter);
+            for (const std::string &message : exporter->messages)
+                console_write(*console, message);
+            exporter.reset();
+        }
+        outfile_release(&dump);
+        if (outdir >= 0) close(outdir);
+    }
 };
+
+// Prints what the exporter had to say about the assets so far.
+void print_export_messages(Console &console, Exporter &exporter) {
+    for (const std::string &message : exporter.messages)
+        console_write(console, message);
+    exporter.messages.clear();
+}
 
 // Dumps one asset into its dump file. Returns 0 when the asset was dumped to its end, else (after
 // the report) the exit status that its failure carries.
@@ -153,14 +184,13 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     x.outfilename.append(info->child.type_name, info->child.type_name_len);
     // A JSON dump is named as the text dump would be, plus ".json"; blob files keep their names.
     const Options &opt = *x.opt;
+    Console &console = *x.console;
     const std::string dumpname = opt.json ? x.outfilename + ".json" : x.outfilename;
-    if (!outfile_open(&x.dump, x.outdir, dumpname.c_str())) {
+    if (!outfile_open(&x.dump, x.writer, x.outdir, dumpname.c_str())) {
         const int err = errno;
-        print_err(0, "Writing file %s, %s", dumpname.c_str(), std::strerror(err));
+        print_err(console, 0, "Writing file %s, %s", dumpname.c_str(), std::strerror(err));
         return -1;
     }
-    // A fatal ending from here on still writes out what the dump holds.
-    register_open_output(&x.dump);
     if (opt.json) x.opened.back() = dumpname;
     InputStream *fd = x.fd;
     stream_seek_abs(fd, streamstart);
@@ -184,22 +214,21 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
     stream_unconfine(fd);
     // A blob file that could not take all its bytes is reported, and the dump went on.
     for (const std::string &name : x.st.short_blobs)
-        print_err(1, "Couldn't write file %s\n", name.c_str());
+        print_err(console, 1, "Couldn't write file %s\n", name.c_str());
     if (!failure) {
         if (opt.json)
             x.json.end_document();
         else
             x.text.end_document();
         // The asset's value must end exactly where the asset does.
-        const uint32_t position = stream_tell(fd);
+        const uint32_t position = stream_position_u32(fd);
         if (position != streamstop) failure = dump_walk::wrong_end(position);
     }
-    int status = failure ? report_failure(failure, x.st, streamstop) : 0;
+    int status = failure ? report_failure(console, failure, x.st, streamstop) : 0;
     // The dump keeps what was written, up to the failure.
-    unregister_open_output(&x.dump);
     const bool written = outfile_close(&x.dump);
     if (!written) {
-        print_err(1, "Couldn't write file %s\n", dumpname.c_str());
+        print_err(console, 1, "Couldn't write file %s\n", dumpname.c_str());
         if (status == 0) status = -1;
     }
     // -k -j: a document cut short is kept under another name, so that every ".json" file of the
@@ -208,7 +237,7 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
         const std::string partial = dumpname + ".partial";
         if (renameat(x.outdir, dumpname.c_str(), x.outdir, partial.c_str()) != 0) {
             const int err = errno;
-            print_err(1, "Renaming file %s, %s\n", dumpname.c_str(), std::strerror(err));
+            print_err(console, 1, "Renaming file %s, %s\n", dumpname.c_str(), std::strerror(err));
         }
     }
     // A blob file written short was reported and the dump went on; with -k the asset's bytes are
@@ -231,9 +260,9 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
 
 // -k: the asset's exact bytes (its span, cut at the end of the file) in a file of its own, named
 // after its ID and its place in the index, which no dump or blob file name can take: those have an
-// underscore where this has a dot. A file that cannot be written ends the run.
-void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
-                uint32_t streamstart) {
+// underscore where this has a dot. A file that cannot be written is the failure that ends the run.
+Status save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
+                  uint32_t streamstart) {
     char name[48];
     std::snprintf(name, sizeof name, "%08X.entry%u.asset", entry->ID, i);
     InputStream *fd = x.fd;
@@ -243,16 +272,14 @@ void save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry,
     const int out = file_create(x.outdir, name);
     if (out < 0) {
         const int err = errno;
-        print_err(0, "Writing file %s, %s", name, std::strerror(err));
-        vorkelin_exit(-1);
+        return failure_err(-1, 0, "Writing file %s, %s", name, std::strerror(err));
     }
     stream_seek_abs(fd, streamstart);
     const StreamCopy copy = stream_copy_to_fd(fd, out, available);
-    if (close(out) != 0 || copy.write_failed || copy.written != available) {
-        print_err(1, "Couldn't write file %s\n", name);
-        vorkelin_exit(-1);
-    }
+    if (close(out) != 0 || copy.write_failed || copy.written != available)
+        return failure_err(-1, 1, "Couldn't write file %s\n", name);
     if (!x.sources.empty()) x.sources.back() = EntrySource{EntrySource::Saved, name, {}, -1, 0, {}};
+    return {};
 }
 
 // The bundle's file name without its directories.
@@ -263,32 +290,31 @@ const char *base_name(const char *path) {
 
 } // namespace
 
-int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_Header *b_header,
-                          const bundle_AssetBundle *b_AssetBundle,
-                          bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
-                          const std::vector<TypeSource> &sources) {
+Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *fd,
+                                  const bundle_Header *b_header,
+                                  const bundle_AssetBundle *b_AssetBundle,
+                                  bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
+                                  const std::vector<TypeSource> &sources) {
+    Console &console = run.console;
     bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
     bundle_AssetIndexTable *b_AssetIndexTable = b_AssetBundleInfo->indexTable;
     const uint32_t data_ofs_bundledata =
         b_AssetBundleInfo->_filepos + b_AssetBundleInfo->data_ofs_bundledata;
 
-    const OutputDirectory created = createoutputdirectory(filename, opt.outdir);
-    char *outputdir = created.name;
-    // A directory that could not be made is reported with the reason its creation was refused.
-    if (created.error != 0 || chdir(outputdir) != 0) {
-        const int err = created.error != 0 ? created.error : errno;
-        print_err(0, "chdir('%s') failed: %s\n", outputdir, std::strerror(err));
-        vorkelin_exit(-1);
-    }
+    Result<std::string> created = createoutputdirectory(filename, opt.outdir);
+    if (!created) return created.take_failure();
+    const std::string &outputdir = *created;
     Extraction x;
     x.opt = &opt;
+    x.console = &console;
+    x.writer = &run.writer;
     x.fd = fd;
     // Every file is created relative to this descriptor of the output directory.
-    x.outdir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    x.outdir = open(outputdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (x.outdir < 0) {
         const int err = errno;
-        print_err(0, "Opening directory %s, %s\n", outputdir, std::strerror(err));
-        vorkelin_exit(-1);
+        return failure_err(-1, 0, "Opening directory %s, %s\n", outputdir.c_str(),
+                           std::strerror(err));
     }
     x.text.out = &x.dump;
     x.json.out = &x.dump;
@@ -307,12 +333,16 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
     x.served.reserve(b_AssetIndexTable->num_entries);
     uint32_t dumped = 0, borrowed = 0, saved_failed = 0, saved_missing = 0;
     if (opt.json) x.compare = std::make_unique<CompareSink>();
+    if (opt.export_files) {
+        x.exporter = std::make_unique<Exporter>();
+        export_start(*x.exporter, x.outdir, b_AssetIndexTable->num_entries, opt.json);
+    }
     for (uint32_t i = 0; i < b_AssetIndexTable->num_entries; ++i) {
-        exit_if_interrupted();
+        if (const int signal = interrupted()) return interrupted_failure(signal);
         const bundle_AssetIndexEntry *entry = &b_AssetIndexTable->children[i];
         const uint32_t streamstart = data_ofs_bundledata + entry->offset;
         const uint32_t streamstop = streamstart + entry->len;
-        print_progress(entry->ID, streamstart, entry->len, entry->type1);
+        print_progress(console, entry->ID, streamstart, entry->len, entry->type1);
         if (opt.json) {
             x.sources.emplace_back();
             x.opened.emplace_back();
@@ -324,27 +354,33 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
         else if (!sources.empty()) {
             const Borrowed lent = borrow_tree(x.st, sources, entry->type1, streamstart, entry->len);
             // A trial cut short by a signal is no verdict on the tree.
-            exit_if_interrupted();
+            if (const int signal = interrupted()) return interrupted_failure(signal);
             if (lent.info != nullptr) {
                 b_AssetInfo = lent.info;
                 service = {EntryService::BorrowedTree, lent.source, lent.tree};
-                print(0, "Borrowed type info for 0x%08X from %s (format table entry %u)\n",
+                print(console, 0, "Borrowed type info for 0x%08X from %s (format table entry %u)\n",
                       entry->type1, sources[lent.source].filename, lent.tree);
             }
         }
         if (b_AssetInfo == nullptr) {
-            print_err(1, "Couldn't find type info for 0x%08X!\n", entry->type1);
+            print_err(console, 1, "Couldn't find type info for 0x%08X!\n", entry->type1);
             if (!opt.keep_going) {
                 x.served.push_back({EntryService::Skipped});
                 continue;
             }
-            save_asset(x, i, entry, streamstart);
+            if (Status saved = save_asset(x, i, entry, streamstart); !saved)
+                return saved.take_failure();
             x.served.push_back({EntryService::SavedRaw});
             ++saved_missing;
             continue;
         }
         const int status = dump_asset(x, entry, b_AssetInfo, streamstart, streamstop);
         if (status == 0) {
+            if (x.exporter) {
+                export_asset(*x.exporter, x.st, i, entry->ID, &b_AssetInfo->child, streamstart,
+                             entry->len, x.outfilename);
+                print_export_messages(console, *x.exporter);
+            }
             x.served.push_back(service);
             ++dumped;
             if (service.kind == EntryService::BorrowedTree) ++borrowed;
@@ -352,12 +388,18 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
         }
         // The failure was reported: without -k it ends the run, with -k the asset is saved. A
         // signal that asked the run to stop ends it in any case.
-        if (!opt.keep_going || interrupted()) vorkelin_exit(status);
-        save_asset(x, i, entry, streamstart);
+        if (!opt.keep_going || interrupted()) return Failure{status, {}};
+        if (Status saved = save_asset(x, i, entry, streamstart); !saved)
+            return saved.take_failure();
         x.served.push_back({EntryService::SavedRaw});
         ++saved_failed;
     }
     outfile_release(&x.dump);
+    if (x.exporter) {
+        export_finish(*x.exporter, x.st);
+        print_export_messages(console, *x.exporter);
+        if (x.exporter->lost_data) x.lost_data = true;
+    }
     int status = 0;
     if (opt.json) {
         // Entries of the same ID and type write the same document, and the last one's stays: an
@@ -397,31 +439,32 @@ int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_He
         in.sources = &x.sources;
         in.lent = &lent;
         in.bundle_input = fd;
-        if (!manifest_write(x.outdir, in)) {
+        if (Status written = manifest_write(run.writer, x.outdir, in); !written) {
             // A manifest cut short is kept under another name, as a cut document is: every
             // ".json" file of the directory is a whole document.
-            print_err(1, "Couldn't write file %s\n", kManifestName);
+            console_write(console, written.failure().message);
             const std::string partial = std::string(kManifestName) + ".partial";
             renameat(x.outdir, kManifestName, x.outdir, partial.c_str());
             status = -1;
         }
     }
-    close(x.outdir);
     if (status != 0) return status;
     if (!opt.keep_going) return x.lost_data ? -1 : 0;
     // The summary starts a line of its own, whatever the last message left open.
-    console_end_line();
+    console_end_line(console);
     if (opt.type_sources.empty())
-        print(0,
+        print(console, 0,
               "Summary: %u assets dumped, %u saved after a failure, %u saved for a missing type\n",
               dumped, saved_failed, saved_missing);
     else
-        print(0,
+        print(console, 0,
               "Summary: %u assets dumped, %u of them with borrowed types, %u saved after a "
               "failure, %u saved for a missing type\n",
               dumped, borrowed, saved_failed, saved_missing);
     // Where the files went, when the command line did not say it plainly.
     if (opt.outdir != nullptr || opt.filenames.size() > 1)
-        print(0, "Output directory: %s\n", outputdir);
+        print(console, 0, "Output directory: %s\n", outputdir.c_str());
+    // A file of -e that could not be written whole is a failure, as a short blob is without -k.
+    if (x.exporter && x.exporter->lost_data) return -1;
     return saved_failed + saved_missing == 0 ? 0 : 2;
 }

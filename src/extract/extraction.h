@@ -1,10 +1,12 @@
 // Extraction: the loop that dumps every indexed asset into a file of its own, and what a failure
 // inside an asset means for the run.
 #pragma once
+#include "base/failure.h"
 #include "base/settings.h"
 #include "bundle/records.h"
 #include "dump/walk.h"
 #include "io/input_stream.h"
+#include "io/run.h"
 
 #include <cstdint>
 #include <vector>
@@ -49,8 +51,11 @@ Borrowed borrow_tree(DumpState &st, const std::vector<TypeSource> &sources, uint
                      uint32_t streamstart, uint32_t len);
 // Creates the output directory, dumps every indexed asset, with trees borrowed from `sources` for
 // the types the bundle lacks, and with -j writes the manifest (for which it takes the header and
-// the asset bundle record); returns the exit status when the loop reaches its end.
-int bundle_extract_assets(const char *filename, InputStream *fd, const bundle_Header *b_header,
-                          const bundle_AssetBundle *b_AssetBundle,
-                          bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
-                          const std::vector<TypeSource> &sources);
+// the asset bundle record); returns the exit status when the loop reaches its end. The loop
+// decides what a failure inside an asset means: it reports it, and without -k (or for a signal)
+// returns it as the failure that ends the run, its message already printed.
+Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *fd,
+                                  const bundle_Header *b_header,
+                                  const bundle_AssetBundle *b_AssetBundle,
+                                  bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
+                                  const std::vector<TypeSource> &sources);

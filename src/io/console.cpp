@@ -1,8 +1,5 @@
-// Console messages, written through an output file on standard output.
+// Console messages, written through an output file on the console's descriptor.
 #include "io/console.h"
-
-#include "io/outfile.h"
-#include "io/progress.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,37 +10,13 @@
 
 namespace {
 
-// Standard output, through the same buffers as the output files. Written out at once after every
-// call when it is a terminal; otherwise in large blocks, by the writer thread when it fills them.
-// A console that goes away (a closed pipe) is not reported: its bytes are simply dropped.
-struct Console {
-    OutputFile out;
-    bool terminal = false;
-    bool line_start = true; // nothing written yet, or the last byte was a line feed
-    bool end_line_at_flush = false;
-};
-
-// Where the console writes; chosen before the first message.
-int g_console_fd = STDOUT_FILENO;
-
-Console &console() {
-    // Written out by the exit path, never destroyed.
-    static Console *c = [] {
-        auto *console = new Console;
-        console->terminal = isatty(g_console_fd) != 0;
-        outfile_adopt(&console->out, g_console_fd, !console->terminal);
-        return console;
-    }();
-    return *c;
-}
-
 // Every console call ends here: a terminal sees each message as it is printed, with the progress
 // line out of its way.
 void done(Console &c) {
     if (!c.terminal) return;
-    progress_hold();
+    progress_hold(*c.progress);
     outfile_drain(&c.out);
-    progress_release();
+    progress_release(*c.progress);
 }
 
 void put(Console &c, const char *text, size_t n) {
@@ -70,8 +43,8 @@ void put_formatted(Console &c, const char *fmt, va_list ap) {
 
 // `prefix` right-aligned in a field of 2 x indent_level characters (all spaces for an empty
 // prefix), then the formatted text.
-void vprint_prefixed(std::string_view prefix, uint64_t indent_level, const char *fmt, va_list ap) {
-    Console &c = console();
+void vprint_prefixed(Console &c, std::string_view prefix, uint64_t indent_level, const char *fmt,
+                     va_list ap) {
     const uint64_t width = 2 * indent_level;
     if (width > prefix.size()) {
         outfile_spaces(&c.out, width - prefix.size());
@@ -84,86 +57,78 @@ void vprint_prefixed(std::string_view prefix, uint64_t indent_level, const char 
 
 } // namespace
 
-void console_use_stderr() {
-    g_console_fd = STDERR_FILENO;
+void console_open(Console &c, OutputWriter &writer, Progress &progress, int fd) {
+    c.terminal = isatty(fd) != 0;
+    c.progress = &progress;
+    outfile_adopt(&c.out, &writer, fd, !c.terminal);
 }
 
-void console_write(std::string_view text) {
-    Console &c = console();
+void console_write(Console &c, std::string_view text) {
     put(c, text.data(), text.size());
     done(c);
 }
 
-void console_printf(const char *fmt, ...) {
+void console_printf(Console &c, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    console_vprintf(fmt, ap);
+    console_vprintf(c, fmt, ap);
     va_end(ap);
 }
 
-void console_vprintf(const char *fmt, va_list ap) {
-    Console &c = console();
+void console_vprintf(Console &c, const char *fmt, va_list ap) {
     put_formatted(c, fmt, ap);
     done(c);
 }
 
-void console_spaces(uint64_t count) {
-    Console &c = console();
+void console_spaces(Console &c, uint64_t count) {
     outfile_spaces(&c.out, count);
     if (count > 0) c.line_start = false;
     done(c);
 }
 
-char *console_reserve(size_t n) {
-    return outfile_reserve(&console().out, n);
-}
-
-void console_commit(size_t n) {
-    Console &c = console();
+void console_commit(Console &c, size_t n) {
     // The bytes stand in the room that console_reserve gave.
     if (n > 0) c.line_start = c.out.buf[c.out.len + n - 1] == '\n';
     outfile_commit(&c.out, n);
     done(c);
 }
 
-void console_end_line() {
-    Console &c = console();
+void console_end_line(Console &c) {
     if (!c.line_start) put(c, "\n", 1);
     done(c);
 }
 
-void console_flush() {
-    Console &c = console();
-    if (c.end_line_at_flush) console_end_line();
+void console_flush(Console &c) {
+    if (c.end_line_at_flush) console_end_line(c);
     outfile_drain(&c.out);
 }
 
-void console_end_line_at_flush() {
-    console().end_line_at_flush = true;
+void console_end_line_at_flush(Console &c) {
+    c.end_line_at_flush = true;
 }
 
-void print(uint64_t indent_level, const char *fmt, ...) {
+void print(Console &c, uint64_t indent_level, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vprint_prefixed("", indent_level, fmt, ap);
+    vprint_prefixed(c, "", indent_level, fmt, ap);
     va_end(ap);
 }
 
-void print_err(uint64_t indent_level, const char *fmt, ...) {
+void print_err(Console &c, uint64_t indent_level, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vprint_prefixed("ERROR:", indent_level, fmt, ap);
+    vprint_prefixed(c, "ERROR:", indent_level, fmt, ap);
     va_end(ap);
 }
 
-void print_warn(uint64_t indent_level, const char *fmt, ...) {
+void print_warn(Console &c, uint64_t indent_level, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vprint_prefixed("Warning:", indent_level, fmt, ap);
+    vprint_prefixed(c, "Warning:", indent_level, fmt, ap);
     va_end(ap);
 }
 
-bool console_failed() {
-    const int error = console().out.error;
+bool console_failed(const Console &c) {
+    const int error = c.out.error;
     return error != 0 && error != EPIPE;
 }

@@ -3,7 +3,6 @@
 
 #include "io/memory.h"
 #include "io/outfile.h"
-#include "io/progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,23 +53,27 @@ struct StreamBuffer {
         s->next_fill = sequential ? std::min(s->next_fill * 2, s->buf_cap) : kFirstFill;
         s->buf_start = s->pos;
         s->buf_len = read_at(s->fd, s->buf, limit(s, s->next_fill), s->pos);
-        progress_note(s->pos);
+        note_progress(s);
         return s->buf_len;
+    }
+
+    static void note_progress(const InputStream *s) {
+        if (s->progress != nullptr) s->progress->store(s->pos, std::memory_order_relaxed);
     }
 };
 
 using Buf = StreamBuffer;
 
-bool stream_open(InputStream *s, const char *filename) {
+Result<int> stream_open(InputStream *s, Arena &arena, const char *filename) {
+    stream_close(s);
     // Without a writer a FIFO would block the open; it is refused right after.
     const int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         close(fd);
-        errno = err;
-        return false;
+        return err;
     }
     // The records lead from one position to the next, so the input must be readable at any
     // position: a regular file, or anything else whose end a seek can find (a block device).
@@ -78,8 +81,12 @@ bool stream_open(InputStream *s, const char *filename) {
     if (!S_ISREG(st.st_mode)) size = lseek(fd, 0, SEEK_END);
     if (size < 0) {
         close(fd);
-        errno = ESPIPE;
-        return false;
+        return ESPIPE;
+    }
+    Result<void *> buf = memory_alloc(arena, kInputBufferSize);
+    if (!buf) {
+        close(fd);
+        return buf.take_failure();
     }
     s->fd = fd;
     s->pos = 0;
@@ -88,18 +95,24 @@ bool stream_open(InputStream *s, const char *filename) {
     s->buf_len = 0;
     s->file_size = static_cast<uint64_t>(size);
     s->end = s->file_size;
-    s->buf = static_cast<unsigned char *>(memory_alloc(kInputBufferSize));
+    s->buf = static_cast<unsigned char *>(*buf);
     s->buf_cap = kInputBufferSize;
     s->next_fill = kFirstFill;
-    return true;
+    s->arena = &arena;
+    return 0;
 }
 
 void stream_close(InputStream *s) {
     if (s->fd >= 0) close(s->fd);
     s->fd = -1;
-    memory_free(s->buf);
+    if (s->buf != nullptr) memory_free(*s->arena, s->buf);
     s->buf = nullptr;
     s->buf_len = 0;
+    s->progress = nullptr;
+}
+
+void stream_note_progress(InputStream *s, std::atomic<uint64_t> *position) {
+    s->progress = position;
 }
 
 size_t stream_peek(InputStream *s, const unsigned char **data) {
@@ -248,7 +261,7 @@ StreamCopy stream_copy_to_fd(InputStream *s, int out, uint64_t n) {
         if (r == 0) break;
         s->pos += static_cast<uint64_t>(r);
         result.written += static_cast<uint64_t>(r);
-        progress_note(s->pos);
+        Buf::note_progress(s);
     }
     if (result.written < n) s->exhausted = true;
     return result;

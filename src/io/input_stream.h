@@ -1,6 +1,10 @@
 // The bundle input stream: the file read through one large buffer at positions (pread). It alone
 // keeps the position, where reads stop and whether the input ran out; everything else asks it.
 #pragma once
+#include "base/failure.h"
+#include "io/memory.h"
+
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -8,10 +12,15 @@
 
 class InputStream;
 
-// Opens `filename` for reading. Input that cannot be read at positions (a pipe, a socket) is
-// refused. Returns false with errno set on failure (ESPIPE for such input).
-bool stream_open(InputStream *s, const char *filename);
+// Opens `filename` for reading, with its buffer from `arena`. Input that cannot be read at
+// positions (a pipe, a socket) is refused. Returns 0 when it is open, else the errno of the failed
+// open (ESPIPE for such input); a buffer that cannot be had is a failure.
+Result<int> stream_open(InputStream *s, Arena &arena, const char *filename);
+// Closes the file and gives the buffer back; a closed stream stays closed.
 void stream_close(InputStream *s);
+// From now on the stream notes its position in `position` where reading moves on by a block (the
+// progress line shows it).
+void stream_note_progress(InputStream *s, std::atomic<uint64_t> *position);
 uint64_t stream_file_size(const InputStream *s);
 // Reads up to `n` bytes at `position` of the file, wherever the stream stands and whatever its
 // bounds, leaving the stream as it is; returns how many the file has there (0 on a failed read).
@@ -19,14 +28,18 @@ size_t stream_read_at(const InputStream *s, void *dst, size_t n, uint64_t positi
 
 // Reads up to `n` bytes; returns how many were read. A short read marks the stream exhausted.
 size_t stream_read(InputStream *s, void *dst, size_t n);
+// Reads `n` bytes when the buffer holds them all at the position: the fast path of a small read.
+// Returns false, having read nothing, when it does not.
+inline bool stream_read_buffered(InputStream *s, void *dst, size_t n);
 // An n-byte little-endian value (n = 1, 2, 4 or 8); bytes that the input does not have read as
 // zeros and mark the stream exhausted.
 inline uint64_t stream_read_le(InputStream *s, unsigned n);
 // One byte, or -1 at the end of the input.
 int stream_getc(InputStream *s);
-// The position, as the format's unsigned 32-bit value and whole.
-inline uint32_t stream_tell(const InputStream *s);
+// The position: whole, and as the format's unsigned 32-bit value (positions and offsets in the
+// records, and the walk's alignment, are 32-bit).
 inline uint64_t stream_position(const InputStream *s);
+inline uint32_t stream_position_u32(const InputStream *s);
 // Whether a read came back short since the last absolute seek.
 inline bool stream_exhausted(const InputStream *s);
 void stream_seek_abs(InputStream *s, uint32_t position);
@@ -62,6 +75,7 @@ class InputStream {
     InputStream() = default;
     InputStream(const InputStream &) = delete;
     InputStream &operator=(const InputStream &) = delete;
+    ~InputStream() { stream_close(this); }
 
   private:
     int fd = -1;
@@ -77,16 +91,20 @@ class InputStream {
     uint64_t buf_start = 0;
     size_t buf_len = 0;
     size_t next_fill = 0;
+    Arena *arena = nullptr;                    // where the buffer came from
+    std::atomic<uint64_t> *progress = nullptr; // where the position is noted, if anywhere
 
-    friend bool stream_open(InputStream *, const char *);
+    friend Result<int> stream_open(InputStream *, Arena &, const char *);
     friend void stream_close(InputStream *);
+    friend void stream_note_progress(InputStream *, std::atomic<uint64_t> *);
     friend uint64_t stream_file_size(const InputStream *);
     friend size_t stream_read_at(const InputStream *, void *, size_t, uint64_t);
     friend size_t stream_read(InputStream *, void *, size_t);
+    friend bool stream_read_buffered(InputStream *, void *, size_t);
     friend uint64_t stream_read_le(InputStream *, unsigned);
     friend int stream_getc(InputStream *);
-    friend uint32_t stream_tell(const InputStream *);
     friend uint64_t stream_position(const InputStream *);
+    friend uint32_t stream_position_u32(const InputStream *);
     friend bool stream_exhausted(const InputStream *);
     friend void stream_seek_abs(InputStream *, uint32_t);
     friend void stream_seek_rel(InputStream *, uint32_t);
@@ -101,16 +119,24 @@ class InputStream {
     friend struct StreamBuffer; // the buffer's own helpers, in input_stream.cpp
 };
 
-inline uint32_t stream_tell(const InputStream *s) {
-    return static_cast<uint32_t>(s->pos);
-}
-
 inline uint64_t stream_position(const InputStream *s) {
     return s->pos;
 }
 
+inline uint32_t stream_position_u32(const InputStream *s) {
+    return static_cast<uint32_t>(s->pos);
+}
+
 inline bool stream_exhausted(const InputStream *s) {
     return s->exhausted;
+}
+
+inline bool stream_read_buffered(InputStream *s, void *dst, size_t n) {
+    const uint64_t off = s->pos - s->buf_start;
+    if (s->pos < s->buf_start || off > s->buf_len || s->buf_len - off < n) return false;
+    std::memcpy(dst, s->buf + off, n);
+    s->pos += n;
+    return true;
 }
 
 [[gnu::always_inline]] inline uint64_t stream_read_le(InputStream *s, unsigned n) {

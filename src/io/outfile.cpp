@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <new>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <system_error>
 #include <thread>
@@ -47,51 +50,39 @@ int file_create(int dirfd, const char *name) {
     return openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
+int file_create_unique(std::string &name) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (name.size() < 6) {
+        errno = EINVAL;
+        return -1;
+    }
+    const size_t at = name.size() - 6;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned char noise[6];
+        if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+            // No randomness to be had: the time and the attempt make the names differ.
+            const uint64_t t =
+                static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            for (size_t i = 0; i < sizeof noise; ++i)
+                noise[i] = static_cast<unsigned char>((t >> (8 * i)) + attempt * 7 + i);
+        }
+        for (size_t i = 0; i < sizeof noise; ++i)
+            name[at + i] = kLetters[noise[i] % (sizeof kLetters - 1)];
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 namespace {
 
-// The buffers that output files fill: an open file holds one, and full ones wait for the writer
-// thread. Enough for the formatter to work ahead while the writer copies, few enough to keep
-// memory small.
-constexpr size_t kBuffers = 8;
 // The writer thread is woken once this many buffers wait, or when a buffer or a file is waited for.
-constexpr size_t kWakeAt = kBuffers / 2;
-alignas(64) char g_buffers[kBuffers][kOutputBufferSize];
+constexpr size_t kWakeAt = kOutputBuffers / 2;
 
-struct Job {
-    OutputFile *file;
-    char *buf;
-    size_t len;
-    // When set, the thread first fills the buffer: len = format(context, buf).
-    OutputFormat format;
-    const void *context;
-};
-
-// The writer thread and what it shares with the formatting thread, all under `mutex`.
-struct Writer {
-    std::mutex mutex;
-    std::condition_variable wake;     // for the thread: a job, or the stop
-    std::condition_variable progress; // for the formatter: a buffer given back, a job done
-    Job jobs[kBuffers];               // first in, first written
-    size_t head = 0, queued = 0;
-    uint64_t jobs_queued = 0, jobs_done = 0; // counted from the start, in order
-    char *free_buffers[kBuffers];
-    size_t free_count = 0;
-    bool running = false;
-    bool stop = false;
-    bool unavailable = false; // no thread could be started: everything is written in place
-    std::thread thread;
-};
-
-Writer &writer() {
-    // Never destroyed: the exit path stops the thread, and nothing runs after it.
-    static Writer *w = [] {
-        auto *w = new Writer;
-        for (char *b : g_buffers)
-            w->free_buffers[w->free_count++] = b;
-        return w;
-    }();
-    return *w;
-}
+using Writer = OutputWriter;
+using Job = OutputWriter::Job;
 
 void run_writer(Writer &w) {
     std::unique_lock<std::mutex> lock(w.mutex);
@@ -99,7 +90,7 @@ void run_writer(Writer &w) {
         w.wake.wait(lock, [&] { return w.queued > 0 || w.stop; });
         if (w.queued == 0) return;
         Job job = w.jobs[w.head];
-        w.head = (w.head + 1) % kBuffers;
+        w.head = (w.head + 1) % kOutputBuffers;
         --w.queued;
         // After the first failure nothing more is written: the file keeps every byte that did
         // reach it.
@@ -142,8 +133,7 @@ bool several_processors() {
 bool writer_ready(Writer &w) {
     if (w.unavailable || w.stop) return false;
     if (!w.running) {
-        static const bool worthwhile = several_processors();
-        if (!worthwhile) {
+        if (!several_processors()) {
             w.unavailable = true;
             return false;
         }
@@ -161,7 +151,7 @@ bool writer_ready(Writer &w) {
 // Queues a job for the writer thread, which must be running; returns its ticket. Waking the
 // thread costs: it is woken for a few buffers at once, or at once when `urgent`.
 uint64_t enqueue(Writer &w, const Job &job, bool urgent) {
-    w.jobs[(w.head + w.queued) % kBuffers] = job;
+    w.jobs[(w.head + w.queued) % kOutputBuffers] = job;
     ++w.queued;
     ++job.file->in_flight;
     if (w.queued >= kWakeAt || urgent) w.wake.notify_one();
@@ -180,9 +170,21 @@ bool hand_over(Writer &w, std::unique_lock<std::mutex> &lock, OutputFile *f, boo
 
 } // namespace
 
+OutputWriter::OutputWriter() {
+    buffers = static_cast<char *>(
+        ::operator new (kOutputBuffers *kOutputBufferSize, std::align_val_t{64}));
+    for (size_t i = 0; i < kOutputBuffers; ++i)
+        free_buffers[free_count++] = buffers + i * kOutputBufferSize;
+}
+
+OutputWriter::~OutputWriter() {
+    outfile_stop_writer(this);
+    ::operator delete (buffers, std::align_val_t{64});
+}
+
 void outfile_flush(OutputFile *f) {
     if (f->len == 0) return;
-    Writer &w = writer();
+    Writer &w = *f->writer;
     if (f->background) {
         std::unique_lock<std::mutex> lock(w.mutex);
         if (hand_over(w, lock, f, false)) return;
@@ -192,7 +194,7 @@ void outfile_flush(OutputFile *f) {
 }
 
 uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *context) {
-    Writer &w = writer();
+    Writer &w = *f->writer;
     std::unique_lock<std::mutex> lock(w.mutex);
     if (f->background && writer_ready(w)) {
         // What the file holds so far goes first, then the batch; the file goes on in a fresh
@@ -209,20 +211,23 @@ uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *c
     return 0;
 }
 
-void outfile_wait_formatted(uint64_t ticket) {
-    Writer &w = writer();
+void outfile_wait_formatted(OutputFile *f, uint64_t ticket) {
+    if (ticket == 0) return;
+    Writer &w = *f->writer;
     std::unique_lock<std::mutex> lock(w.mutex);
     w.progress.wait(lock, [&] { return w.jobs_done >= ticket; });
 }
 
-bool outfile_formatted(uint64_t ticket) {
-    Writer &w = writer();
+bool outfile_formatted(OutputFile *f, uint64_t ticket) {
+    if (ticket == 0) return true;
+    Writer &w = *f->writer;
     std::unique_lock<std::mutex> lock(w.mutex);
     return w.jobs_done >= ticket;
 }
 
 void outfile_drain(OutputFile *f) {
-    Writer &w = writer();
+    if (f->writer == nullptr) return;
+    Writer &w = *f->writer;
     std::unique_lock<std::mutex> lock(w.mutex);
     if (f->in_flight > 0) {
         if (f->len > 0) hand_over(w, lock, f, true);
@@ -234,8 +239,8 @@ void outfile_drain(OutputFile *f) {
     write_here(f);
 }
 
-void outfile_stop_writer() {
-    Writer &w = writer();
+void outfile_stop_writer(OutputWriter *writer) {
+    Writer &w = *writer;
     {
         std::unique_lock<std::mutex> lock(w.mutex);
         if (!w.running) return;
@@ -253,21 +258,24 @@ OutputFile::~OutputFile() {
     outfile_release(this);
 }
 
-bool outfile_open(OutputFile *f, int dirfd, const char *name) {
+bool outfile_open(OutputFile *f, OutputWriter *writer, int dirfd, const char *name) {
     const int fd = file_create(dirfd, name);
     if (fd < 0) return false;
-    outfile_adopt(f, fd, true);
+    outfile_adopt(f, writer, fd, true);
     f->name = name;
+    writer->open_files.push_back(f);
     return true;
 }
 
-void outfile_adopt(OutputFile *f, int fd, bool background) {
+void outfile_adopt(OutputFile *f, OutputWriter *writer, int fd, bool background) {
     f->fd = fd;
     f->len = 0;
     f->error = 0;
     f->background = background;
+    if (f->buf != nullptr && f->writer != writer) outfile_release(f);
+    f->writer = writer;
     if (f->buf == nullptr) {
-        Writer &w = writer();
+        Writer &w = *writer;
         std::unique_lock<std::mutex> lock(w.mutex);
         f->buf = take_buffer(w, lock);
         f->cap = kOutputBufferSize;
@@ -300,12 +308,20 @@ bool outfile_close(OutputFile *f) {
     outfile_drain(f);
     if (close(f->fd) != 0 && f->error == 0) f->error = errno;
     f->fd = -1;
+    std::erase(f->writer->open_files, f);
+    return f->error == 0;
+}
+
+bool outfile_detach(OutputFile *f) {
+    if (f->fd < 0) return true;
+    outfile_drain(f);
+    f->fd = -1;
     return f->error == 0;
 }
 
 void outfile_release(OutputFile *f) {
     if (f->buf == nullptr) return;
-    Writer &w = writer();
+    Writer &w = *f->writer;
     std::unique_lock<std::mutex> lock(w.mutex);
     w.free_buffers[w.free_count++] = f->buf;
     w.progress.notify_all();

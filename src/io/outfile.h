@@ -4,9 +4,13 @@
 // write that failed (a sticky error): whoever closes it learns whether every byte handed to it
 // reached the file.
 #pragma once
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 inline constexpr size_t kOutputBufferSize = 1 << 18;
 
@@ -22,7 +26,50 @@ inline char *put_short_indent(char *p, uint64_t spaces) {
     return p + spaces;
 }
 
+struct OutputFile;
+using OutputFormat = size_t (*)(const void *context, char *buffer);
+
+// The buffers that output files fill (an open file holds one, and full ones wait for the writer
+// thread), and that thread: enough buffers for the formatter to work ahead while the writer copies,
+// few enough to keep memory small. One per run; every output file of the run writes through it.
+inline constexpr size_t kOutputBuffers = 8;
+
+struct OutputWriter {
+    struct Job {
+        OutputFile *file;
+        char *buf;
+        size_t len;
+        // When set, the thread first fills the buffer: len = format(context, buf).
+        OutputFormat format;
+        const void *context;
+    };
+
+    // What the writer thread shares with the formatting thread, all under `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;     // for the thread: a job, or the stop
+    std::condition_variable progress; // for the formatter: a buffer given back, a job done
+    Job jobs[kOutputBuffers];         // first in, first written
+    size_t head = 0, queued = 0;
+    uint64_t jobs_queued = 0, jobs_done = 0; // counted from the start, in order
+    char *free_buffers[kOutputBuffers];
+    size_t free_count = 0;
+    bool running = false;
+    bool stop = false;
+    bool unavailable = false; // no thread can be started: everything is written in place
+    std::thread thread;
+    char *buffers = nullptr; // kOutputBuffers buffers of kOutputBufferSize bytes, one block
+    // The files opened through outfile_open and not yet closed: the run's record of the output
+    // files it holds open.
+    std::vector<const OutputFile *> open_files;
+
+    OutputWriter();
+    OutputWriter(const OutputWriter &) = delete;
+    OutputWriter &operator=(const OutputWriter &) = delete;
+    ~OutputWriter(); // stops the thread, gives the buffers back
+};
+
 struct OutputFile {
+    OutputWriter *writer = nullptr; // whose buffers it fills, and whose thread writes them
     int fd = -1;
     char *buf = nullptr; // the buffer being filled, one of the writer's
     size_t len = 0;
@@ -40,11 +87,13 @@ struct OutputFile {
     ~OutputFile();
 };
 
-// Creates (or truncates) `name` in the directory `dirfd` (see file_create). Returns false with
-// errno set on failure.
-bool outfile_open(OutputFile *f, int dirfd, const char *name);
-// Takes an open descriptor (standard output) as an output file.
-void outfile_adopt(OutputFile *f, int fd, bool background);
+// Creates (or truncates) `name` in the directory `dirfd` (see file_create) as an output file of
+// `writer`, listed among its open files until it is closed. Returns false with errno set on
+// failure.
+bool outfile_open(OutputFile *f, OutputWriter *writer, int dirfd, const char *name);
+// Takes a descriptor that the run did not open (standard output or error) as an output file of
+// `writer`; outfile_detach gives it back.
+void outfile_adopt(OutputFile *f, OutputWriter *writer, int fd, bool background);
 // Hands the bytes on through as many buffers as they need: the slow path of outfile_write.
 void outfile_write_through(OutputFile *f, const void *data, size_t n);
 inline void outfile_write(OutputFile *f, const void *data, size_t n) {
@@ -66,20 +115,24 @@ void outfile_flush(OutputFile *f);
 // it was opened did not reach the file (the error stays in `error`). Closing a closed file does
 // nothing and returns true.
 bool outfile_close(OutputFile *f);
+// Writes out what is buffered and lets go of an adopted descriptor, leaving it open; returns false
+// when any byte handed to the file did not reach it.
+bool outfile_detach(OutputFile *f);
 // Gives the buffer of a closed file back.
 void outfile_release(OutputFile *f);
 // A batch of text that the writer thread formats and writes while the caller goes on: after what
 // the file holds so far, format(context, buffer) fills a buffer of kOutputBufferSize bytes and
 // returns how many it used. Returns a ticket for outfile_wait_formatted; until that returns,
 // `context` must stay as it is. Without the thread the batch is formatted here, at once.
-using OutputFormat = size_t (*)(const void *context, char *buffer);
 uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *context);
-// Waits until the batch of the ticket has been formatted and written (at once for ticket 0).
-void outfile_wait_formatted(uint64_t ticket);
+// Waits until the batch of the ticket, handed on for `f`, has been formatted and written (at once
+// for ticket 0).
+void outfile_wait_formatted(OutputFile *f, uint64_t ticket);
 // Whether the batch of the ticket has been formatted and written (always for ticket 0).
-bool outfile_formatted(uint64_t ticket);
-// Stops the writer thread once it has nothing left to write; the exit path calls it last.
-void outfile_stop_writer();
+bool outfile_formatted(OutputFile *f, uint64_t ticket);
+// Stops the writer thread once it has nothing left to write: at the end of a run, and before a
+// run forks (a child has none of its parent's threads). A later full buffer starts it again.
+void outfile_stop_writer(OutputWriter *w);
 
 // Room for at least `n` more bytes (n <= kOutputBufferSize); returns where to write them.
 inline char *outfile_reserve(OutputFile *f, size_t n) {
@@ -96,6 +149,11 @@ inline void outfile_commit(OutputFile *f, size_t n) {
 // whatever the name holds; a name that cannot be created there fails with the system's own error
 // (a '/' in a type name usually gives "No such file or directory").
 int file_create(int dirfd, const char *name);
+// Creates a new file for reading and writing named `name` with its last six characters ("XXXXXX")
+// replaced by ones that no file there has, as mkstemp does, but with the permissions that every
+// file the program writes gets: 0666 less the process's umask, which the system applies. Returns
+// its descriptor (`name` then holds its name), or -1 with errno set.
+int file_create_unique(std::string &name);
 // Writes all `n` bytes to `fd`; false (errno set) when the file refused some of them, or when a
 // write was interrupted by a signal that asked the run to stop (EINTR).
 bool write_all(int fd, const void *data, size_t n);

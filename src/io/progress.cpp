@@ -15,30 +15,12 @@
 #include <thread>
 #include <unistd.h>
 
-std::atomic<uint64_t> g_progress_position{0};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFirstAfter = std::chrono::seconds(1);
 constexpr auto kEvery = std::chrono::milliseconds(100);
-
-struct Progress {
-    std::mutex mutex; // the terminal: the line, and writes by others to it
-    std::condition_variable wake;
-    std::thread thread;
-    bool running = false;
-    bool stop = false;
-    size_t shown = 0; // characters of the line on the screen, 0 when none
-    uint64_t size = 0;
-    Clock::time_point start;
-};
-
-Progress &progress() {
-    static Progress *p = new Progress; // stopped by the exit path, never destroyed
-    return *p;
-}
 
 void put(const char *text, size_t n) {
     write_all(STDERR_FILENO, text, n); // nothing to be done when the terminal refuses it
@@ -57,7 +39,7 @@ void erase(Progress &p) {
 
 void draw(Progress &p) {
     const double seconds = std::chrono::duration<double>(Clock::now() - p.start).count();
-    const uint64_t position = g_progress_position.load(std::memory_order_relaxed);
+    const uint64_t position = p.position.load(std::memory_order_relaxed);
     const double mib = 1024.0 * 1024.0;
     char line[128];
     int n = std::snprintf(line + 1, sizeof line - 1, "%.1f of %.1f MiB (%u%%), %.1f MiB/s",
@@ -109,13 +91,16 @@ bool output_leaves_line_alone() {
 
 } // namespace
 
-void progress_start(uint64_t size) {
-    Progress &p = progress();
+Progress::~Progress() {
+    progress_stop(*this);
+}
+
+void progress_start(Progress &p, uint64_t size) {
     if (p.running || isatty(STDERR_FILENO) == 0 || !output_leaves_line_alone()) return;
     p.size = size;
     p.start = Clock::now();
     p.stop = false;
-    g_progress_position.store(0, std::memory_order_relaxed);
+    p.position.store(0, std::memory_order_relaxed);
     try {
         p.thread = std::thread(run, std::ref(p));
         p.running = true;
@@ -124,8 +109,7 @@ void progress_start(uint64_t size) {
     }
 }
 
-void progress_stop() {
-    Progress &p = progress();
+void progress_stop(Progress &p) {
     if (!p.running) return;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
@@ -136,15 +120,13 @@ void progress_stop() {
     p.running = false;
 }
 
-void progress_hold() {
-    Progress &p = progress();
+void progress_hold(Progress &p) {
     if (!p.running) return;
     p.mutex.lock();
     erase(p);
 }
 
-void progress_release() {
-    Progress &p = progress();
+void progress_release(Progress &p) {
     if (!p.running) return;
     p.mutex.unlock();
 }

@@ -23,6 +23,7 @@
 #include "base/failure.h"
 #include "bundle/records.h"
 #include "io/input_stream.h"
+#include "io/outfile.h"
 #include "manifest/canonical_writer.h"
 
 #include <cstdint>
@@ -67,4 +68,4 @@ struct ManifestInput {
     const InputStream *bundle_input = nullptr;   // read at positions, wherever it stands
 };
 // Fails when the file could not be written whole, or the bundle could not be read.
-Status manifest_write(int dirfd, const ManifestInput &in);
+Status manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in);

@@ -206,10 +206,10 @@ void write_source(ManifestWriter &w, const EntrySource &s, uint64_t start, uint6
 
 } // namespace
 
-Status manifest_write(int dirfd, const ManifestInput &in) {
+Status manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in) {
     ManifestWriter w;
     auto failed = [] { return failure_err(-1, 1, "Couldn't write file %s\n", kManifestName); };
-    if (!outfile_open(&w.out, dirfd, kManifestName)) return failed();
+    if (!outfile_open(&w.out, &writer, dirfd, kManifestName)) return failed();
     w.bundle = in.bundle_input;
     const bundle_Header &h = *in.header;
     const bundle_AssetBundle &b = *in.bundle;

@@ -5,6 +5,8 @@
 #include "rebuild/rebuild.h"
 
 #include "io/console.h"
+#include "io/outfile.h"
+#include "io/paths.h"
 #include "manifest/layout.h"
 #include "rebuild/manifest_reader.h"
 #include "rebuild/placement.h"
@@ -72,25 +74,12 @@ std::string claim_name(const std::string &temp, const std::string &parent,
     const std::string stem = dot == std::string::npos || dot == 0 ? bundle : bundle.substr(0, dot);
     const std::string ext = dot == std::string::npos || dot == 0 ? "" : bundle.substr(dot);
     const std::string dir = parent == "." ? "" : parent == "/" ? "/" : parent + "/";
-    std::string name;
-    for (int k = -1; k < 100; ++k) {
-        name = dir + (k < 0 ? bundle : stem + "." + std::to_string(k) + ext);
-        // A hard link is made only where no file is; the temporary name then goes.
-        if (link(temp.c_str(), name.c_str()) == 0) {
-            unlink(temp.c_str());
-            return name;
-        }
-        if (errno == EEXIST) continue;
-        if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) {
-            // A file system without hard links: rename, after checking that the name is free.
-            struct stat st {};
-            if (lstat(name.c_str(), &st) == 0 || errno != ENOENT) continue;
-            if (rename(temp.c_str(), name.c_str()) == 0) return name;
-        }
-        error = "Writing file " + name + ", " + std::strerror(errno);
-        return "";
-    }
-    error = "Output file (" + name + ") already exists , max tries reached";
+    const NameClaim claim = claim_free_name(dir + stem, ext, temp.c_str());
+    if (claim.outcome == NameClaim::Made) return claim.name;
+    if (claim.outcome == NameClaim::Refused)
+        error = "Writing file " + claim.name + ", " + std::strerror(claim.error);
+    else
+        error = claim_exhausted_text("Output file", claim.name);
     return "";
 }
 
@@ -121,13 +110,9 @@ Result<std::string> rebuild(Rebuild &r, const char *directory) {
 
     const std::string parent = parent_of(in.dir_name);
     std::string temp = (parent == "/" ? "" : parent) + "/.vorkelin-rebuild-XXXXXX";
-    r.out.fd = mkostemp(temp.data(), O_CLOEXEC);
+    r.out.fd = file_create_unique(temp);
     if (r.out.fd < 0) return write_failure(temp, errno);
     r.temp = temp;
-    // The permissions a newly created file gets, as for every other file the program writes.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(r.out.fd, 0666 & ~mask) != 0) return write_failure(temp, errno);
     Result<Placement> placed = place_assets(in, r.out);
     if (!placed) return placed.take_failure();
     write_records(r.out, in, *placed);
@@ -146,7 +131,7 @@ Result<std::string> rebuild(Rebuild &r, const char *directory) {
 
 } // namespace
 
-int bundle_rebuild(const char *directory) {
+int bundle_rebuild(Console &console, const char *directory) {
     Rebuild r;
     Result<std::string> name = Failure{};
     try {
@@ -158,9 +143,9 @@ int bundle_rebuild(const char *directory) {
     if (!r.temp.empty()) unlink(r.temp.c_str());
     if (r.in.dirfd >= 0) close(r.in.dirfd);
     if (!name) {
-        console_write(name.failure().message);
+        console_write(console, name.failure().message);
         return name.failure().status;
     }
-    print(0, "Rebuilt %s\n", name->c_str());
+    print(console, 0, "Rebuilt %s\n", name->c_str());
     return 0;
 }

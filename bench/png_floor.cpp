@@ -1,0 +1,108 @@
+// The floor of exporting pictures: the same pictures compressed into PNG files the way -e does it
+// (libpng through the export's own writer, on every processor the program may use), with nothing
+// else to do. bench/run times it beside `vorkelin -x -e` on the textures workload.
+//
+//   png_floor prepare PNG_DIR RAW_DIR   each PNG of PNG_DIR decoded into RAW_DIR (untimed)
+//   png_floor encode RAW_DIR OUT_DIR    every picture of RAW_DIR read and written as a PNG file
+//
+// A raw file holds the width, the height and the channels as three little-endian 32-bit words,
+// then the pixels, top row first.
+#include "export/picture_writer.h"
+#include "export/png_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> names_ending(const std::string &dir, const std::string &tail) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
+            names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+std::vector<uint8_t> read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int prepare(const std::string &png_dir, const std::string &raw_dir) {
+    for (const std::string &name : names_ending(png_dir, ".png")) {
+        const std::vector<uint8_t> file = read_all(png_dir + "/" + name);
+        const texture::Result<texture::PngHeader> header = texture::read_png_header(file);
+        if (!header.ok()) {
+            std::fprintf(stderr, "png_floor: %s: %s\n", name.c_str(), header.error.c_str());
+            return 1;
+        }
+        texture::Result<texture::Picture> rgba =
+            texture::read_png(file, header.value.width, header.value.height);
+        if (!rgba.ok()) {
+            std::fprintf(stderr, "png_floor: %s: %s\n", name.c_str(), rgba.error.c_str());
+            return 1;
+        }
+        // As the export wrote it: RGB for a picture without alpha.
+        const uint32_t channels = header.value.colour_type == 2 ? 3 : 4;
+        const texture::Picture &p = rgba.value;
+        std::ofstream out(raw_dir + "/" + name + ".raw", std::ios::binary);
+        const uint32_t head[3] = {p.width, p.height, channels};
+        out.write(reinterpret_cast<const char *>(head), sizeof head);
+        for (size_t i = 0; i < size_t{p.width} * p.height; ++i)
+            out.write(reinterpret_cast<const char *>(&p.pixels[4 * i]), channels);
+        if (!out) {
+            std::fprintf(stderr, "png_floor: cannot write %s.raw\n", name.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int encode(const std::string &raw_dir, const std::string &out_dir) {
+    const int dirfd = open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+        std::fprintf(stderr, "png_floor: %s: %s\n", out_dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const unsigned processors = processors_available();
+    PictureWriter writer(dirfd, processors > 1 ? processors : 0, false);
+    uint32_t entry = 0;
+    for (const std::string &name : names_ending(raw_dir, ".raw")) {
+        const std::vector<uint8_t> raw = read_all(raw_dir + "/" + name);
+        uint32_t head[3] = {};
+        if (raw.size() < sizeof head) return 1;
+        std::memcpy(head, raw.data(), sizeof head);
+        texture::Picture p{head[0], head[1], head[2], {raw.begin() + sizeof head, raw.end()}};
+        writer.submit(entry++, name.substr(0, name.size() - 4), std::move(p));
+    }
+    int status = 0;
+    for (const PictureOutcome &o : writer.finish())
+        if (!o.error.empty()) {
+            std::fprintf(stderr, "png_floor: %s: %s\n", o.file.c_str(), o.error.c_str());
+            status = 1;
+        }
+    close(dirfd);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "encode") == 0) return encode(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: %s prepare PNG_DIR RAW_DIR | encode RAW_DIR OUT_DIR\n", argv[0]);
+    return 2;
+}

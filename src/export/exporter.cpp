@@ -1,0 +1,296 @@
+// -e: textures as PNG pictures, text assets as files, meshes and game objects as glTF models.
+#include "export/exporter.h"
+
+#include "export/capture_walk.h"
+#include "export/gltf_export.h"
+#include "export/picture_writer.h"
+#include "export/texture_codec.h"
+#include "export/texture_layout.h"
+#include "io/outfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+Exporter::Exporter() = default;
+Exporter::~Exporter() = default;
+
+namespace {
+
+void not_exported(Exporter &x, const std::string &dump_name, const std::string &why) {
+    x.messages.push_back("Warning:" + dump_name + " not exported: " + why + "\n");
+}
+
+void write_failed(Exporter &x, const std::string &file) {
+    x.messages.push_back("ERROR:Couldn't write file " + file + "\n");
+    x.lost_data = true;
+}
+
+std::string_view type_name(const bundle_TypeInfo *root) {
+    return {root->type_name, root->type_name_len};
+}
+
+// Textures: the full-size level of the first image, top row first.
+void export_texture(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
+                    const std::string &dump_name) {
+    const AssetCapture &c = x.capture;
+    const CapturedValue *root = &c.values[0];
+    auto number = [&](const char *name) { return captured_int(captured_member(c, root, name)); };
+    const CapturedValue *blob = captured_member(c, root, "image data");
+    texture::TextureFields fields;
+    const auto code = number("m_TextureFormat"), width = number("m_Width"),
+               height = number("m_Height"), mipmap = number("m_MipMap"),
+               images = number("m_ImageCount"), complete = number("m_CompleteImageSize");
+    if (!code || !width || !height || blob == nullptr || blob->kind != CapturedKind::Blob) {
+        not_exported(x, dump_name, "it lacks m_TextureFormat, m_Width, m_Height or its image data");
+        return;
+    }
+    fields.format_code = *code;
+    fields.width = *width;
+    fields.height = *height;
+    fields.mipmap = mipmap.value_or(0) != 0;
+    fields.image_count = images.value_or(1);
+    fields.complete_image_size = complete.value_or(static_cast<int64_t>(blob->size));
+    fields.data_size = blob->size;
+    const texture::LayoutResult plan = texture::plan_texture_layout(fields);
+    if (plan.outcome == texture::LayoutOutcome::NothingToExport) return;
+    if (plan.outcome == texture::LayoutOutcome::Refused) {
+        not_exported(x, dump_name, plan.message);
+        return;
+    }
+    // Only the first image is read (its full-size level is what the picture shows).
+    std::vector<uint8_t> bytes(static_cast<size_t>(plan.layout.image_size));
+    if (stream_read_at(st.fd, bytes.data(), bytes.size(), blob->position) != bytes.size()) {
+        not_exported(x, dump_name, "its image data runs past the end of the file");
+        return;
+    }
+    texture::TextureLayout one = plan.layout;
+    one.image_count = 1;
+    texture::Result<texture::Picture> picture = texture::decode_texture_image(one, bytes, 0);
+    if (!picture.ok()) {
+        not_exported(x, dump_name, picture.error);
+        return;
+    }
+    const std::string file = dump_name + ".png";
+    x.files[entry] = {ExportedFile::Picture, file, 0, false};
+    x.pictures[static_cast<int32_t>(id)] = file;
+    x.pictures_out->submit(entry, file, std::move(picture.value));
+}
+
+// Text assets: m_Script's bytes exactly, named after the dump with m_Name's extension when it is a
+// short plain one, else ".txt". A JSON extension would give the JSON dump's own name: such a file
+// is "<dump>.text.json".
+std::string text_extension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "txt";
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.empty() || ext.size() > 8) return "txt";
+    for (const char ch : ext)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')))
+            return "txt";
+    std::string lower(ext);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    });
+    if (lower == "json") return "text." + std::string(ext);
+    return std::string(ext);
+}
+
+void export_text(Exporter &x, DumpState &st, uint32_t entry, const std::string &dump_name) {
+    const AssetCapture &c = x.capture;
+    const CapturedValue *script = captured_text_value(c, captured_path(c, nullptr, "m_Script"));
+    if (script == nullptr) {
+        not_exported(x, dump_name, "it has no m_Script text");
+        return;
+    }
+    const std::optional<std::string_view> name =
+        captured_text(c, captured_path(c, nullptr, "m_Name"));
+    const std::string file = dump_name + "." + text_extension(name.value_or(""));
+    x.files[entry] = {ExportedFile::Text, file, 0, false};
+    const int fd = file_create(x.outdir, file.c_str());
+    bool ok = fd >= 0;
+    unsigned char chunk[1 << 16];
+    for (uint64_t done = 0; ok && done < script->size;) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(sizeof chunk, script->size - done));
+        const size_t got = stream_read_at(st.fd, chunk, want, script->position + done);
+        ok = got == want && write_all(fd, chunk, want);
+        done += want;
+    }
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (!ok) write_failed(x, file);
+    x.files[entry].written = ok;
+}
+
+void export_mesh(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
+                 const bundle_TypeInfo *root, uint32_t start, uint32_t len,
+                 const std::string &dump_name) {
+    x.meshes[static_cast<int32_t>(id)] = {entry, root, start, len, dump_name};
+    MeshSource mesh;
+    if (const std::string why = mesh_source(x.capture, st.fd, mesh); !why.empty()) {
+        not_exported(x, dump_name, why);
+        return;
+    }
+    const mesh_export::ExportResult r =
+        mesh_export::write_mesh_gltf(x.outdir, dump_name, mesh.record);
+    if (r.status == mesh_export::ExportStatus::Refused) not_exported(x, dump_name, r.message);
+    if (r.status == mesh_export::ExportStatus::WriteFailed) {
+        x.messages.push_back("ERROR:" + r.message + "\n");
+        x.lost_data = true;
+    }
+}
+
+} // namespace
+
+void export_start(Exporter &x, int outdir, size_t entries, bool for_manifest) {
+    x.outdir = outdir;
+    x.files.assign(entries, {});
+    const unsigned processors = processors_available();
+    x.pictures_out =
+        std::make_unique<PictureWriter>(outdir, processors > 1 ? processors : 0, for_manifest);
+}
+
+void export_asset(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
+                  const bundle_TypeInfo *root, uint32_t start, uint32_t len,
+                  const std::string &dump_name) {
+    const std::string_view type = type_name(root);
+    const bool model_part = type == "GameObject" || type == "MeshFilter" || type == "Material" ||
+                            (type.size() >= 8 && type.substr(type.size() - 8) == "Renderer");
+    if (type != "Texture2D" && type != "TextAsset" && type != "Mesh" && !model_part) return;
+    capture_asset(st, x.capture, root, start, len);
+    if (!x.capture.complete || x.capture.too_large || x.capture.values.empty()) {
+        not_exported(x, dump_name,
+                     x.capture.too_large ? "it holds too many values"
+                                         : "its values could not be read again");
+        return;
+    }
+    const auto key = static_cast<int32_t>(id);
+    if (type == "Texture2D")
+        export_texture(x, st, entry, id, dump_name);
+    else if (type == "TextAsset")
+        export_text(x, st, entry, dump_name);
+    else if (type == "Mesh")
+        export_mesh(x, st, entry, id, root, start, len, dump_name);
+    else if (type == "GameObject") {
+        if (x.game_objects.find(key) == x.game_objects.end()) x.game_object_order.push_back(key);
+        x.game_objects[key] = game_object_links(x.capture);
+        x.game_object_dumps[key] = dump_name;
+    } else if (type == "MeshFilter")
+        x.mesh_filters[key] = mesh_filter_links(x.capture);
+    else if (type == "Material")
+        x.materials[key] = material_links(x.capture);
+    else
+        x.renderers[key] = renderer_links(x.capture);
+}
+
+namespace {
+
+// The model of one game object, when it has a mesh filter (or a renderer of its own mesh).
+void export_game_object(Exporter &x, DumpState &st, int32_t id) {
+    const GameObjectLinks &object = x.game_objects[id];
+    const std::string &dump_name = x.game_object_dumps[id];
+    const MeshFilterLinks *filter = nullptr;
+    const RendererLinks *renderer = nullptr;
+    std::vector<std::string> unresolved;
+    bool has_model_parts = false;
+    for (const AssetRef &ref : object.components) {
+        if (ref.file_id != 0) continue;
+        if (auto f = x.mesh_filters.find(ref.path_id); f != x.mesh_filters.end())
+            filter = &f->second;
+        if (auto r = x.renderers.find(ref.path_id); r != x.renderers.end()) renderer = &r->second;
+    }
+    std::optional<AssetRef> mesh_ref;
+    if (filter != nullptr) mesh_ref = filter->mesh;
+    if (!mesh_ref && renderer != nullptr) mesh_ref = renderer->mesh;
+    has_model_parts = filter != nullptr || renderer != nullptr;
+    if (!has_model_parts) return; // not a visible object: no model
+    auto name_ref = [](const AssetRef &r) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "{m_FileID %d, m_PathID %d}", r.file_id, r.path_id);
+        return std::string(buf);
+    };
+    if (!mesh_ref) {
+        not_exported(x, dump_name, "it has no mesh filter in the bundle");
+        return;
+    }
+    auto located = x.meshes.find(mesh_ref->path_id);
+    if (mesh_ref->file_id != 0 || located == x.meshes.end()) {
+        not_exported(x, dump_name, "its mesh " + name_ref(*mesh_ref) + " is not in the bundle");
+        return;
+    }
+    const Exporter::Located &m = located->second;
+    capture_asset(st, x.capture, m.root, m.start, m.len);
+    MeshSource mesh;
+    if (!x.capture.complete) {
+        not_exported(x, dump_name, "its mesh could not be read again");
+        return;
+    }
+    if (const std::string why = mesh_source(x.capture, st.fd, mesh); !why.empty()) {
+        not_exported(x, dump_name, "its mesh " + m.dump_name + ": " + why);
+        return;
+    }
+    mesh_export::GameObjectInput input;
+    input.name = object.name;
+    input.mesh = &mesh.record;
+    if (renderer == nullptr) unresolved.push_back("it has no renderer in the bundle");
+    if (renderer != nullptr) {
+        for (const AssetRef &ref : renderer->materials) {
+            auto found = x.materials.find(ref.path_id);
+            if (ref.file_id != 0 || found == x.materials.end()) {
+                unresolved.push_back("material " + name_ref(ref) + " is not in the bundle");
+                input.materials.emplace_back();
+                continue;
+            }
+            const MaterialLinks &mat = found->second;
+            mesh_export::MaterialInput in;
+            in.name = mat.name;
+            in.color = mat.color;
+            if (mat.main_texture &&
+                (mat.main_texture->file_id != 0 || mat.main_texture->path_id != 0)) {
+                auto picture = x.pictures.find(mat.main_texture->path_id);
+                if (mat.main_texture->file_id != 0 || picture == x.pictures.end())
+                    unresolved.push_back("texture " + name_ref(*mat.main_texture) +
+                                         " of material " + mat.name + " has no picture");
+                else
+                    in.main_texture =
+                        mesh_export::TextureInput{picture->second, mat.scale, mat.offset};
+            }
+            input.materials.emplace_back(std::move(in));
+        }
+    }
+    const std::string base = dump_name;
+    const mesh_export::ExportResult r = mesh_export::write_game_object_gltf(x.outdir, base, input);
+    if (r.status == mesh_export::ExportStatus::Refused) {
+        not_exported(x, dump_name, r.message);
+        return;
+    }
+    if (r.status == mesh_export::ExportStatus::WriteFailed) {
+        x.messages.push_back("ERROR:" + r.message + "\n");
+        x.lost_data = true;
+        return;
+    }
+    for (const std::string &what : unresolved)
+        x.messages.push_back("Warning:" + dump_name + ": " + what + "\n");
+    for (const std::string &what : r.left_out)
+        x.messages.push_back("Warning:" + dump_name + ": " + what + "\n");
+}
+
+} // namespace
+
+void export_stop(Exporter &x) {
+    if (!x.pictures_out) return;
+    for (const PictureOutcome &o : x.pictures_out->finish()) {
+        ExportedFile &f = x.files[o.entry];
+        f.pixels = o.pixels;
+        f.written = o.error.empty();
+        if (!f.written) write_failed(x, o.file);
+    }
+}
+
+void export_finish(Exporter &x, DumpState &st) {
+    export_stop(x);
+    for (const int32_t id : x.game_object_order)
+        export_game_object(x, st, id);
+}

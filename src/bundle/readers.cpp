@@ -1,7 +1,10 @@
-// Record readers and their parse trace.
+// Record readers and their parse trace. A record's fields, their order, widths and byte orders come
+// from its description (record_fields.h): FieldRead takes them through the field readers, and
+// FieldTrace prints them for -vv.
 #include "bundle/readers.h"
 
 #include "bundle/field_readers.h"
+#include "bundle/record_fields.h"
 #include "bundle/trace.h"
 #include "io/interrupt.h"
 
@@ -12,6 +15,96 @@
 #include <vector>
 
 namespace {
+
+// The IO that reads a record's fields from the input in file order; after a field fails, the rest
+// are left as they are and `status` holds the failure.
+struct FieldRead {
+    InputStream *fd;
+    Arena *arena; // for the texts; a record without texts reads without one
+    Console &console;
+    Status status{};
+
+    template <size_t N> void bytes(std::string_view, uint8_t (&v)[N]) {
+        if (status) status = file_readinto_u8_be(fd, v, static_cast<int>(N));
+    }
+    void u8(std::string_view, uint8_t &v) {
+        if (status) status = file_readinto_u8_be(fd, &v, 1);
+    }
+    void u32be(std::string_view, uint32_t &v) {
+        if (status) status = file_readinto_u32_be(fd, &v, 1);
+    }
+    void u32le(std::string_view, uint32_t &v) {
+        if (status) status = file_readinto_u32(fd, &v, 1);
+    }
+    // One request for the whole array, so that a short read reports its size.
+    template <size_t N> void u32le_array(std::string_view, uint32_t (&v)[N]) {
+        if (status) status = file_readinto_u32(fd, v, static_cast<int>(N));
+    }
+    void text(std::string_view, char *&s) {
+        if (status) status = file_readinto_string(fd, *arena, console, &s, 1);
+    }
+    void text(std::string_view, char *&s, uint32_t &length) {
+        if (status) status = file_readinto_string(fd, *arena, console, &s, 1, &length);
+    }
+    void count_u32le(std::string_view name, uint32_t &v) { u32le(name, v); }
+    void position(std::string_view, uint32_t &v) {
+        if (status) file_readinto_filepos(fd, &v, 1);
+    }
+    // The word of zeros before the index table is read by the run sequence, which checks it and
+    // has its own reports for it.
+    void zero_u32le(std::string_view) {}
+};
+
+// The IO that traces a record's fields, each on its line at `level`: words and positions in eight
+// hexadecimal digits, bytes in two, texts as they are; arrays element by element, the name
+// followed by the element's number.
+struct FieldTrace {
+    Console &console;
+    uint64_t level;
+
+    template <size_t N> void bytes(std::string_view name, const uint8_t (&v)[N]) {
+        for (size_t i = 0; i < N; ++i)
+            trace_byte(console, level, element_name(name, i), v[i]);
+    }
+    void u8(std::string_view name, uint8_t v) { trace_byte(console, level, name, v); }
+    void u32be(std::string_view name, uint32_t v) { trace_word(console, level, name, v); }
+    void u32le(std::string_view name, uint32_t v) { trace_word(console, level, name, v); }
+    template <size_t N> void u32le_array(std::string_view name, const uint32_t (&v)[N]) {
+        for (size_t i = 0; i < N; ++i)
+            trace_word(console, level, element_name(name, i), v[i]);
+    }
+    void text(std::string_view name, const char *s) {
+        trace_text(console, level, name, s, std::strlen(s));
+    }
+    void text(std::string_view name, const char *s, uint32_t length) {
+        trace_text(console, level, name, s, length);
+    }
+    void count_u32le(std::string_view name, uint32_t v) { trace_word(console, level, name, v); }
+    void position(std::string_view name, uint32_t v) { trace_word(console, level, name, v); }
+    void zero_u32le(std::string_view) {}
+
+    // "name" followed by the decimal digits of `i`.
+    std::string_view element_name(std::string_view name, size_t i) {
+        const size_t n = std::min(name.size(), sizeof buffer - 24);
+        std::memcpy(buffer, name.data(), n);
+        const int digits = std::snprintf(buffer + n, 24, "%zu", i);
+        return {buffer, n + static_cast<size_t>(digits)};
+    }
+    char buffer[96];
+};
+
+// Reads the fields of `record` as its description lists them.
+template <class R> Status read_fields(InputStream *fd, Arena *arena, Console &console, R &record) {
+    FieldRead read{fd, arena, console};
+    describe(read, record);
+    return std::move(read.status);
+}
+
+// Traces the fields of `record` at `level`.
+template <class R> void trace_fields(Console &console, uint64_t level, const R &record) {
+    FieldTrace trace{console, level, {}};
+    describe(trace, record);
+}
 
 uint64_t level_of(int64_t level) {
     return level > 0 ? static_cast<uint64_t>(level) : 0;
@@ -60,27 +153,8 @@ Status read_node_fields(InputStream *fd, Console &console, Arena &arena, const O
                         bundle_TypeInfo *obj, int64_t level, uint32_t &serial) {
     if (tracing(opt)) trace_heading(console, level_of(level), "Reading bundle_TypeInfo:\n");
     const uint64_t fields = level_of(level + 1);
-    file_readinto_filepos(fd, &obj->_filepos, 1);
-    Status read = file_readinto_string(fd, arena, console, &obj->type_name, 1, &obj->type_name_len);
-    if (read)
-        read = file_readinto_string(fd, arena, console, &obj->identifier, 1, &obj->identifier_len);
-    if (read) read = file_readinto_u32(fd, &obj->size, 1);
-    if (read) read = file_readinto_u32(fd, &obj->idx, 1);
-    if (read) read = file_readinto_u32(fd, obj->unk, 2);
-    if (read) read = file_readinto_u32(fd, &obj->flags, 1);
-    if (read) read = file_readinto_u32(fd, &obj->num_sub_elem, 1);
-    if (!read) return read;
-    if (tracing(opt)) {
-        trace_word(console, fields, "_filepos", obj->_filepos);
-        trace_text(console, fields, "type_name", obj->type_name, obj->type_name_len);
-        trace_text(console, fields, "identifier", obj->identifier, obj->identifier_len);
-        trace_word(console, fields, "size", obj->size);
-        trace_word(console, fields, "idx", obj->idx);
-        trace_word(console, fields, "unk0", obj->unk[0]);
-        trace_word(console, fields, "unk1", obj->unk[1]);
-        trace_word(console, fields, "flags", obj->flags);
-        trace_word(console, fields, "num_sub_elem", obj->num_sub_elem);
-    }
+    if (Status read = read_fields(fd, &arena, console, *obj); !read) return read;
+    if (tracing(opt)) trace_fields(console, fields, *obj);
     obj->serial = serial++;
     obj->children = nullptr;
     if (obj->num_sub_elem != 0) {
@@ -100,20 +174,7 @@ Result<bundle_Header *> bundle_read_header(InputStream *fd, Console &console, Ar
     Result<bundle_Header *> record = new_record<bundle_Header>(arena);
     if (!record) return record;
     bundle_Header *obj = *record;
-    Status read = file_readinto_u8_be(fd, obj->signature, 8);
-    if (read) read = file_readinto_u32_be(fd, &obj->signature_unknown, 1);
-    if (read) read = file_readinto_u8_be(fd, &obj->ver_major, 1);
-    if (read) read = file_readinto_string(fd, arena, console, &obj->ver_str, 1);
-    if (read) read = file_readinto_string(fd, arena, console, &obj->ver_str_exact, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->file_size, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->header_size, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->unk_c1, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->unk_c2, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->data_size, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->data_size2, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->file_size2, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->unk_atend, 1);
-    if (!read) return read.take_failure();
+    if (Status read = read_fields(fd, &arena, console, *obj); !read) return read.take_failure();
 
     if (std::memcmp(obj->signature, kBundleSignature, sizeof kBundleSignature) != 0) {
         print_err(console, 1,
@@ -127,26 +188,7 @@ Result<bundle_Header *> bundle_read_header(InputStream *fd, Console &console, Ar
         print_warn(console, 1, "Mismatch, data_size + header_size = %d should be %d",
                    static_cast<int32_t>(checksize), static_cast<int32_t>(obj->file_size));
     }
-    if (tracing(opt)) {
-        char name[] = "signature0";
-        for (int signature_i = 0; signature_i < 8; ++signature_i) {
-            name[9] = static_cast<char>('0' + signature_i);
-            trace_byte(console, 1, name, obj->signature[signature_i]);
-        }
-        trace_word(console, 1, "signature_unknown", obj->signature_unknown);
-        trace_byte(console, 1, "ver_major", obj->ver_major);
-        trace_text(console, 1, "ver_str", obj->ver_str, std::strlen(obj->ver_str));
-        trace_text(console, 1, "ver_str_exact", obj->ver_str_exact,
-                   std::strlen(obj->ver_str_exact));
-        trace_word(console, 1, "file_size", obj->file_size);
-        trace_word(console, 1, "header_size", obj->header_size);
-        trace_word(console, 1, "unk_c1", obj->unk_c1);
-        trace_word(console, 1, "unk_c2", obj->unk_c2);
-        trace_word(console, 1, "data_size", obj->data_size);
-        trace_word(console, 1, "data_size2", obj->data_size2);
-        trace_word(console, 1, "file_size2", obj->file_size2);
-        trace_word(console, 1, "unk_atend", obj->unk_atend);
-    }
+    if (tracing(opt)) trace_fields(console, 1, *obj);
     return obj;
 }
 
@@ -156,19 +198,8 @@ Result<bundle_AssetBundle *> bundle_read_AssetBundle(InputStream *fd, Console &c
     Result<bundle_AssetBundle *> record = new_record<bundle_AssetBundle>(arena);
     if (!record) return record;
     bundle_AssetBundle *obj = *record;
-    file_readinto_filepos(fd, &obj->_filepos, 1);
-    Status read = file_readinto_u32_be(fd, &obj->unk, 1);
-    if (read) read = file_readinto_string(fd, arena, console, &obj->name, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->data_ofs_bundleinfo, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->size, 1);
-    if (!read) return read.take_failure();
-    if (tracing(opt)) {
-        trace_word(console, 2, "_filepos", obj->_filepos);
-        trace_word(console, 2, "unk", obj->unk);
-        trace_text(console, 2, "name", obj->name, std::strlen(obj->name));
-        trace_word(console, 2, "data_ofs_bundleinfo", obj->data_ofs_bundleinfo);
-        trace_word(console, 2, "size", obj->size);
-    }
+    if (Status read = read_fields(fd, &arena, console, *obj); !read) return read.take_failure();
+    if (tracing(opt)) trace_fields(console, 2, *obj);
     return obj;
 }
 
@@ -178,21 +209,8 @@ Result<bundle_AssetBundleInfo *> bundle_read_AssetBundleInfo(InputStream *fd, Co
     Result<bundle_AssetBundleInfo *> record = new_record<bundle_AssetBundleInfo>(arena);
     if (!record) return record;
     bundle_AssetBundleInfo *obj = *record;
-    file_readinto_filepos(fd, &obj->_filepos, 1);
-    Status read = file_readinto_u32_be(fd, &obj->size0, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->asset_size, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->unk_a, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->data_ofs_bundledata, 1);
-    if (read) read = file_readinto_u32_be(fd, &obj->unk_b, 1);
-    if (!read) return read.take_failure();
-    if (tracing(opt)) {
-        trace_word(console, 2, "_filepos", obj->_filepos);
-        trace_word(console, 2, "size0", obj->size0);
-        trace_word(console, 2, "asset_size", obj->asset_size);
-        trace_word(console, 2, "unk_a", obj->unk_a);
-        trace_word(console, 2, "data_ofs_bundledata", obj->data_ofs_bundledata);
-        trace_word(console, 2, "unk_b", obj->unk_b);
-    }
+    if (Status read = read_fields(fd, &arena, console, *obj); !read) return read.take_failure();
+    if (tracing(opt)) trace_fields(console, 2, *obj);
     return obj;
 }
 
@@ -203,15 +221,8 @@ Result<bundle_AssetFormatTable *> bundle_read_AssetFormatTable(InputStream *fd, 
     Result<bundle_AssetFormatTable *> record = new_record<bundle_AssetFormatTable>(arena);
     if (!record) return record;
     bundle_AssetFormatTable *obj = *record;
-    Status read = file_readinto_string(fd, arena, console, &obj->version, 1);
-    if (read) read = file_readinto_u32(fd, &obj->unk, 1);
-    if (read) read = file_readinto_u32(fd, &obj->num_entries, 1);
-    if (!read) return read.take_failure();
-    if (tracing(opt)) {
-        trace_text(console, 3, "version", obj->version, std::strlen(obj->version));
-        trace_word(console, 3, "unk", obj->unk);
-        trace_word(console, 3, "num_entries", obj->num_entries);
-    }
+    if (Status read = read_fields(fd, &arena, console, *obj); !read) return read.take_failure();
+    if (tracing(opt)) trace_fields(console, 3, *obj);
     Result<void *> children = alloc_records(fd, arena, opt, obj->num_entries,
                                             sizeof(bundle_AssetInfo), kMinAssetInfoBytes);
     if (!children) return children.take_failure();
@@ -231,8 +242,8 @@ Result<bundle_AssetFormatTable *> bundle_read_AssetFormatTable(InputStream *fd, 
 Status bundle_read_AssetInfo_into(InputStream *fd, Console &console, Arena &arena,
                                   const Options &opt, bundle_AssetInfo *obj, uint32_t &serial) {
     if (tracing(opt)) trace_heading(console, 4, "Reading bundle_AssetInfo:\n");
-    if (Status read = file_readinto_u32(fd, &obj->typ, 1); !read) return read;
-    if (tracing(opt)) trace_word(console, 4, "typ", obj->typ);
+    if (Status read = read_fields(fd, &arena, console, *obj); !read) return read;
+    if (tracing(opt)) trace_fields(console, 4, *obj);
     return bundle_read_TypeInfo_into(fd, console, arena, opt, &obj->child, 6, serial);
 }
 
@@ -273,9 +284,8 @@ Result<bundle_AssetIndexTable *> bundle_read_AssetIndexTable(InputStream *fd, Co
     Result<bundle_AssetIndexTable *> record = new_record<bundle_AssetIndexTable>(arena);
     if (!record) return record;
     bundle_AssetIndexTable *obj = *record;
-    if (Status read = file_readinto_u32(fd, &obj->num_entries, 1); !read)
-        return read.take_failure();
-    if (tracing(opt)) trace_word(console, 2, "num_entries", obj->num_entries);
+    if (Status read = read_fields(fd, &arena, console, *obj); !read) return read.take_failure();
+    if (tracing(opt)) trace_fields(console, 2, *obj);
     Result<void *> children = alloc_records(fd, arena, opt, obj->num_entries,
                                             sizeof(bundle_AssetIndexEntry), kMinIndexEntryBytes);
     if (!children) return children.take_failure();
@@ -293,20 +303,7 @@ Status bundle_read_AssetIndexEntry_into(InputStream *fd, Console &console, const
     if (tracing(opt))
         trace_heading(console, level_of(ident_level), "Reading bundle_AssetIndexEntry:\n");
     const uint64_t fields = level_of(ident_level + 1);
-    file_readinto_filepos(fd, &obj->_filepos, 1);
-    Status read = file_readinto_u32(fd, &obj->ID, 1);
-    if (read) read = file_readinto_u32(fd, &obj->offset, 1);
-    if (read) read = file_readinto_u32(fd, &obj->len, 1);
-    if (read) read = file_readinto_u32(fd, &obj->type1, 1);
-    if (read) read = file_readinto_u32(fd, &obj->type2, 1);
-    if (!read) return read;
-    if (tracing(opt)) {
-        trace_word(console, fields, "_filepos", obj->_filepos);
-        trace_word(console, fields, "ID", obj->ID);
-        trace_word(console, fields, "offset", obj->offset);
-        trace_word(console, fields, "len", obj->len);
-        trace_word(console, fields, "type1", obj->type1);
-        trace_word(console, fields, "type2", obj->type2);
-    }
+    if (Status read = read_fields(fd, nullptr, console, *obj); !read) return read;
+    if (tracing(opt)) trace_fields(console, fields, *obj);
     return {};
 }

@@ -1,8 +1,8 @@
 // Each record of a bundle file described once: one function per record lists its fields in file
 // order, each with its name as the format names it, its width and its byte order. Whatever needs
-// to go over a record's fields (its size in the file, the rebuild's writer, the manifest's JSON
-// both ways; the record readers and the -vv trace can take the same road) is an IO that the
-// describing function is called with:
+// to go over a record's fields (the record readers and the -vv trace, its size in the file, the
+// rebuild's writer, the manifest's JSON both ways) is an IO that the describing function is
+// called with:
 //
 //   bytes(name, uint8_t (&)[N])   N raw bytes (traced one by one, as name0, name1, ...)
 //   u8(name, v)                   one byte

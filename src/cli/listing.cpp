@@ -3,6 +3,7 @@
 
 #include "base/textfmt_int.h"
 #include "dump/discard_writer.h"
+#include "dump/dump_name.h"
 #include "dump/json_writer.h"
 #include "dump/name_writer.h"
 #include "dump/node_plans.h"
@@ -140,16 +141,9 @@ struct Listing {
 void write_line(Listing &l, const bundle_AssetIndexEntry *entry, uint32_t start,
                 const std::string *type_name, Name state, const std::string &name) {
     if (l.json) {
-        // The ID as references hold it (a signed number), and the dump's name without extension,
-        // so that a reference in a JSON dump joins its target's line and file.
-        std::string line = "{\"id\":" + decimal(entry->ID) +
-                           ",\"path_id\":" + signed_decimal(static_cast<int32_t>(entry->ID)) +
-                           ",\"type\":" + decimal(entry->type1) + ",\"type_name\":";
+        std::string line = "{\"id\":" + decimal(entry->ID) + ",\"type\":" + decimal(entry->type1) +
+                           ",\"type_name\":";
         line += type_name != nullptr ? json_writer::name_string(*type_name) : "null";
-        line += ",\"file\":";
-        line += type_name != nullptr
-                    ? json_writer::name_string(hex8(entry->ID).substr(2) + '_' + *type_name)
-                    : "null";
         line += ",\"offset\":" + decimal(start) + ",\"length\":" + decimal(entry->len);
         if (state == Name::Read) {
             line += ",\"name\":";
@@ -158,6 +152,12 @@ void write_line(Listing &l, const bundle_AssetIndexEntry *entry, uint32_t start,
         } else if (state == Name::Unreadable) {
             line += ",\"name\":null";
         }
+        // After the members the line has always had: the ID as references hold it, and the dump
+        // file's name without extension (null without a tree), so that a reference in a JSON
+        // dump joins its target's line and file.
+        const DumpJoin join = dump_join(entry->ID, type_name != nullptr ? *type_name : "");
+        line += ",\"path_id\":" + signed_decimal(join.path_id) + ",\"file\":";
+        line += type_name != nullptr ? json_writer::name_string(join.file) : "null";
         line += "}\n";
         l.write(line);
         return;

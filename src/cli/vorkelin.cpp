@@ -279,9 +279,9 @@ int vorkelin_main(Run &run, int argc, char **argv) {
             print_hint(run.console, kHintLastDirectoryRebuilt, opt.filename);
         return rebuild_from(run.console, opt.filename);
     case RunMode::None:
+    case RunMode::Check: // accepted, and does nothing
         print_hint(run.console, "%s", kHintNothingDone);
         break;
-    case RunMode::Check:
     case RunMode::Help:
     case RunMode::Version:
         break;

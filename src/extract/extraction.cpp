@@ -6,6 +6,7 @@
 
 #include "base/textfmt_int.h"
 #include "dump/discard_writer.h"
+#include "dump/dump_name.h"
 #include "dump/json_writer.h"
 #include "dump/text_writer.h"
 #include "dump/walk.h"
@@ -179,11 +180,8 @@ void print_export_messages(Console &console, Exporter &exporter) {
 // the report) the exit status that its failure carries.
 int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_AssetInfo *info,
                uint32_t streamstart, uint32_t streamstop) {
-    char id[8];
-    textfmt::hex8(id, entry->ID);
-    x.outfilename.assign(id, 8);
-    x.outfilename += '_';
-    x.outfilename.append(info->child.type_name, info->child.type_name_len);
+    x.outfilename =
+        dump_name(entry->ID, std::string_view(info->child.type_name, info->child.type_name_len));
     // A JSON dump is named as the text dump would be, plus ".json"; blob files keep their names.
     const Options &opt = *x.opt;
     Console &console = *x.console;

@@ -21,18 +21,19 @@ bool same_file(int a, int b) {
 } // namespace
 
 void print_hint(Console &console, const char *fmt, ...) {
+    if (console.hint_fd < 0) return;
     va_list ap;
     va_start(ap, fmt);
     std::string text = "Hint: " + format_text(fmt, ap) + "\n";
     va_end(ap);
-    if (console.out.fd == STDERR_FILENO) {
+    if (console.out.fd == console.hint_fd) {
         console_end_line(console);
         console_write(console, text);
         return;
     }
     outfile_drain(&console.out);
-    if (!console.line_start && same_file(console.out.fd, STDERR_FILENO)) text.insert(0, "\n");
+    if (!console.line_start && same_file(console.out.fd, console.hint_fd)) text.insert(0, "\n");
     progress_hold(*console.progress);
-    write_all(STDERR_FILENO, text.data(), text.size()); // nothing to be done when it is refused
+    write_all(console.hint_fd, text.data(), text.size()); // nothing to be done when it is refused
     progress_release(*console.progress);
 }

@@ -8,7 +8,7 @@
 // A bundle whose type table is empty, read without -k.
 inline constexpr const char *kHintNoTypeTrees =
     "this bundle has no type trees; -k saves its assets as they are, and -k -t FILE dumps them "
-    "under trees borrowed from FILE, another bundle or a folder of bundles";
+    "under trees borrowed from FILE (another bundle or a folder of bundles)";
 // A strict run ended at a type it cannot read.
 inline constexpr const char *kHintUnknownType =
     "-k also reads unsigned int, short, long long and double values, and saves an asset it "
@@ -18,11 +18,11 @@ inline constexpr const char *kHintAssetFailed =
     "-k saves the bytes of an asset that cannot be read and goes on with the next";
 // Assets without a tree, skipped by a strict run or saved by -k, without -t (printf: the count).
 inline constexpr const char *kHintMissingTypesSkipped =
-    "%u assets were skipped for a missing type tree; -t FILE borrows trees from FILE, another "
-    "bundle or a folder of bundles, and -k saves their bytes";
+    "assets without a type tree, skipped: %u; -t FILE borrows trees from FILE (another bundle or "
+    "a folder of bundles), and -k saves the assets as they are";
 inline constexpr const char *kHintMissingTypesSaved =
-    "%u assets were saved for a missing type tree; -t FILE borrows trees from FILE, another "
-    "bundle or a folder of bundles";
+    "assets without a type tree, saved as they are: %u; -t FILE borrows trees from FILE (another "
+    "bundle or a folder of bundles) to dump them";
 // A bundle named, but none of -x, -l, -p.
 inline constexpr const char *kHintNothingDone =
     "nothing was done: -x extracts the bundle, -l lists its assets, -p rebuilds a bundle from a "
@@ -52,9 +52,10 @@ inline constexpr const char *kHintNotADirectory =
     "-p takes the directory that -x -j writes, not a file: vorkelin -x -j BUNDLE, then "
     "vorkelin -p DIRECTORY";
 
-// Writes "Hint: ", the formatted text and a line feed to standard error, after everything the
-// console printed so far, so that both in one file (2>&1) keep their order. When the console is
-// standard error itself (a listing), the hint is a console line. When standard output and standard
-// error are the same file and the console's last message left its line open, the hint starts a
-// line of its own. The progress line stands aside while it is written.
+// Writes "Hint: ", the formatted text and a line feed to the console's hint descriptor (standard
+// error; nothing when it is -1), after everything the console printed so far, so that both in one
+// file (2>&1) keep their order. When the console is standard error itself (a listing), the hint is
+// a console line. When standard output and standard error are the same file and the console's
+// last message left its line open, the hint starts a line of its own. The progress line stands
+// aside while it is written.
 void print_hint(Console &console, const char *fmt, ...) VORKELIN_PRINTF(2, 3);

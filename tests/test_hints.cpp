@@ -45,7 +45,7 @@ TEST_F(Hints, HelpAndVersion) {
     EXPECT_EQ(options,
               (std::vector<std::string>{"-x", "-l", "-p", "-e", "-j", "-k", "-t", "-d", "-o", "-v",
                                         "-vv", "-c", "-h", "--help", "--version"}));
-    EXPECT_NE(help.out.find("(-x -k -j, not -xkj)"), std::string::npos);
+    EXPECT_NE(help.out.find("One option to an argument: -x -k -j, not -xkj"), std::string::npos);
     EXPECT_EQ(e2e::list_dir(dir()), std::vector<std::string>{"a.bundle"});
 
     const e2e::Result version = run({"--version", "-x", "a.bundle"});
@@ -110,7 +110,7 @@ TEST_F(Hints, DeadEnds) {
          hint("-k also reads unsigned int, short, long long and double values, and saves an "
               "asset it still cannot read, then goes on with the next")},
         {{"-x", "missing.bundle"},
-         a_progress + e2e::progress(2, lm.asset_start[1], 4, 9) +
+         e2e::progress(1, lm.asset_start[0], 4, 7) + e2e::progress(2, lm.asset_start[1], 4, 9) +
              "ERROR:Couldn't find type info for 0x00000009!\n",
          0,
          hint("assets without a type tree, skipped: 1; -t FILE borrows trees from FILE (another "
@@ -135,10 +135,11 @@ TEST_F(Hints, DeadEnds) {
          hint("-vvx was read as -vv: only an option's second character counts; write -vv -x") +
              kNothingDone},
         {{"-x", "-dout", "a.bundle"},
-         "",
-         0,
+         "Missing filename \n",
+         1,
          hint("-dout was read as -d: only an option's second character counts; write -d out") +
-             kNothingDone},
+             hint("name a bundle: -x BUNDLE extracts it, -l BUNDLE lists its assets; --help "
+                  "shows every option")},
         {{"-help", "a.bundle"},
          "Usage: vorkelin <options> file\n -x extract file\n -v verbose\n -vv extra verbose\n -o "
          "dump offsets\n \n",
@@ -150,7 +151,7 @@ TEST_F(Hints, DeadEnds) {
          hint("text has no manifest.json; -p rebuilds from a directory that -x -j wrote (text "
               "dumps cannot be rebuilt)")},
         {{"-p", "text", "json"},
-         "Rebuilt json.0\n",
+         "Rebuilt a.0.bundle\n",
          0,
          hint("only the last directory named, json, is rebuilt; rebuild one directory per run")},
         // Runs that went well.

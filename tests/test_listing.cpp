@@ -277,11 +277,13 @@ TEST_F(Listing, ReferenceJoinsItsTarget) {
         {1, bb::node("GameObject", "Base",
                      {bb::string_node("m_Name"), bb::pptr_node("m_Transform", "Transform")})},
         {4, bb::node("Transform", "Base", {bb::pptr_node("m_GameObject", "GameObject")})}};
-    b.index.assets = {
-        {.ID = 0x10, .type1 = 1, .value = bb::Bytes().text("Player").le32(0).le32(0xBC9A5185)},
-        {.ID = 0xBC9A5185, .type1 = 4, .value = bb::Bytes().le32(0).le32(0x10)}};
+    b.index.assets = {{.ID = 0x10,
+                       .type1 = 1,
+                       .value = bb::Bytes().text("Player").zeros(2).le32(0).le32(0xBC9A5185)},
+                      {.ID = 0xBC9A5185, .type1 = 4, .value = bb::Bytes().le32(0).le32(0x10)}};
     put("j.bundle", bb::build(b));
-    ASSERT_EQ(e2e::run(dir(), {"-x", "-j", "j.bundle"}).status, 0);
+    const e2e::Result x = e2e::run(dir(), {"-x", "-j", "j.bundle"});
+    ASSERT_EQ(x.status, 0) << x.out << x.err;
     const Split listing = run_split(dir(), {"-l", "-j", "j.bundle"});
     ASSERT_EQ(listing.status, 0);
 

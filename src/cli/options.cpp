@@ -45,36 +45,35 @@ void print_version(Console &console) {
 }
 
 void print_help(Console &console, const char *name) {
-    console_printf(
-        console,
-        "Usage: %s -x [-e] [-j] [-k] [-o] [-t FILE]... [-v|-vv] [-d DIR] BUNDLE...\n"
-        "       %s -l [-j] [-t FILE]... BUNDLE\n"
-        "       %s -p DIRECTORY\n"
-        "Unpacks a raw asset bundle: one dump file per asset, in a new directory beside it.\n"
-        "\n"
-        "One option to an argument (-x -k -j, not -xkj): only an option's second character\n"
-        "counts. Options and names may stand in any order; -d and -t take the next argument.\n"
-        "\n"
-        "  -x         extract the bundle (without -x, -l or -p nothing is done)\n"
-        "  -l         list the bundle's assets on standard output, writing nothing\n"
-        "  -p         rebuild a bundle from the directory that -x -j wrote\n"
-        "  -e         also export pictures (PNG), texts and models (glTF) beside the dumps\n"
-        "  -j         write JSON dumps, and the manifest that -p needs\n"
-        "  -k         keep going: save an asset that cannot be read; extract every bundle named\n"
-        "  -t FILE    borrow type trees from FILE, a bundle or a folder of them; repeatable\n"
-        "  -d DIR     put the output directory there (DIR itself when new, else inside it)\n"
-        "  -o         show where each value stands in the bundle in the dump labels\n"
-        "  -v         accepted; shows nothing more\n"
-        "  -vv        print a parse trace of every record read\n"
-        "  -c         accepted; does nothing\n"
-        "  -h         print the short usage text and go on\n"
-        "  --help     print this text\n"
-        "  --version  print the name and version\n"
-        "\n"
-        "Exit status: 0 done, 1 command line or memory, 2 some assets only saved (-k), 255 "
-        "failed.\n"
-        "Hints on standard error name the option that gets past a dead end. See man vorkelin.\n",
-        name, name, name);
+    console_printf(console,
+                   "Usage: %s -x [-e] [-j] [-k] [-o] [-t FILE]... [-v|-vv] [-d DIR] BUNDLE...\n"
+                   "       %s -l [-j] [-t FILE]... BUNDLE\n"
+                   "       %s -p DIRECTORY\n"
+                   "Unpacks a raw asset bundle: a dump file per asset, in a new directory.\n"
+                   "\n"
+                   "One option to an argument: -x -k -j, not -xkj (only the second character\n"
+                   "counts). Options and names stand in any order; -d and -t take the next one.\n"
+                   "\n"
+                   "  -x         extract the bundle (without -x, -l or -p nothing is done)\n"
+                   "  -l         list the bundle's assets on standard output, writing nothing\n"
+                   "  -p         rebuild a bundle from the directory that -x -j wrote\n"
+                   "  -e         also export pictures, texts and models beside the dumps\n"
+                   "  -j         write JSON dumps, and the manifest that -p needs\n"
+                   "  -k         keep going: save what cannot be read; extract every bundle\n"
+                   "  -t FILE    borrow type trees from FILE, a bundle or a folder; repeatable\n"
+                   "  -d DIR     put the output directory there (DIR when new, else inside)\n"
+                   "  -o         show each value's position in the bundle in the dumps\n"
+                   "  -v         accepted; shows nothing more\n"
+                   "  -vv        print a parse trace of every record read\n"
+                   "  -c         accepted; does nothing\n"
+                   "  -h         print the short usage text and go on\n"
+                   "  --help     print this text\n"
+                   "  --version  print the name and version\n"
+                   "\n"
+                   "Exit status: 0 done, 1 command line or memory, 2 some assets only saved\n"
+                   "(-k), 255 failed. Hints on standard error name the option that gets past\n"
+                   "a dead end. See man vorkelin.\n",
+                   name, name, name);
 }
 
 void usage(Console &console, const char *name) {

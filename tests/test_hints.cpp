@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -180,6 +181,23 @@ TEST_F(Hints, DeadEnds) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// With standard error in the same file as standard output (2>&1), the hint comes after every
+// message printed before it, on a line of its own even after a message that left its line open.
+TEST_F(Hints, OneFileKeepsTheOrder) {
+    bb::Bundle treeless;
+    treeless.formats.count = 0;
+    treeless.index.assets = {{.ID = 1, .type1 = 7, .value = bb::Bytes().le32(5)}};
+    put("treeless.bundle", bb::build(treeless));
+    e2e::RunOptions both;
+    both.before_exec = [] { return dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; };
+    const e2e::Result r = e2e::run(dir(), {"-x", "treeless.bundle"}, both);
+    EXPECT_EQ(r.out, kBanner + e2e::kZeroAlloc + "\n" +
+                         hint("this bundle has no type trees; -k saves its assets as they are, "
+                              "and -k -t FILE dumps them under trees borrowed from FILE (another "
+                              "bundle or a folder of bundles)"));
+    EXPECT_EQ(r.status, 255);
 }
 
 } // namespace

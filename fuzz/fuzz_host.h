@@ -115,6 +115,7 @@ inline int run_program(std::vector<std::string> args) {
     int status;
     {
         Run run;
+        run.console.hint_fd = -1; // hints would swamp the fuzzer's own log on standard error
         status = vorkelin_main(run, static_cast<int>(storage.size()), argv.data());
         if (!run.open_inputs.empty())
             fault("the run left " + std::to_string(run.open_inputs.size()) + " bundle(s) open");

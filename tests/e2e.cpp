@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -44,8 +45,8 @@ Argv::Argv(const std::vector<std::string> &args) : strings{"vorkelin"} {
 Result run(const fs::path &cwd, const std::vector<std::string> &args, const RunOptions &options) {
     Argv argv(args);
 
-    int pipefd[2];
-    if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+    int pipefd[2], errfd[2];
+    if (pipe(pipefd) != 0 || pipe(errfd) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -63,8 +64,11 @@ Result run(const fs::path &cwd, const std::vector<std::string> &args, const RunO
         }
         if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
         if (out != pipefd[1] && out != STDOUT_FILENO) close(out);
+        if (dup2(errfd[1], STDERR_FILENO) < 0) _exit(126);
         close(pipefd[0]);
         close(pipefd[1]);
+        close(errfd[0]);
+        close(errfd[1]);
         close(devnull);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         if (options.file_size != 0) {
@@ -82,17 +86,29 @@ Result run(const fs::path &cwd, const std::vector<std::string> &args, const RunO
         _exit(127);
     }
     close(pipefd[1]);
+    close(errfd[1]);
     Result r;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(pipefd[0], buf, sizeof buf);
-        if (n > 0) {
-            r.out.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
+    // Both pipes at once, so that neither fills while the other is read.
+    pollfd fds[2] = {{pipefd[0], POLLIN, 0}, {errfd[0], POLLIN, 0}};
+    std::string *into[2] = {&r.out, &r.err};
+    for (int open_pipes = 2; open_pipes > 0;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
         }
     }
-    close(pipefd[0]);
     int wstatus = 0;
     rusage usage{};
     while (wait4(pid, &wstatus, 0, &usage) < 0)

@@ -29,6 +29,7 @@ class TempDir {
 struct Result {
     int status = -1;     // exit status as the shell sees it, 0..255
     std::string out;     // standard output, byte for byte
+    std::string err;     // standard error, byte for byte
     long max_rss_kb = 0; // the program's peak resident memory
 };
 
@@ -62,7 +63,8 @@ struct Argv {
 };
 
 // Runs the program with argv[0] "vorkelin" and the given arguments in `cwd`, with standard input
-// from /dev/null. A death by signal is recorded as a test failure (status is then 128 + signal).
+// from /dev/null and standard error captured into Result::err. A death by signal is recorded as a
+// test failure (status is then 128 + signal).
 Result run(const std::filesystem::path &cwd, const std::vector<std::string> &args,
            const RunOptions &options = {});
 

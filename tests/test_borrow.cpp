@@ -211,8 +211,8 @@ TEST_F(Borrow, FirstFittingCandidateServes) {
     }
 }
 
-// A source that is not a readable bundle ends the run with a message under its name, before the
-// output directory is created.
+// A source that is not a readable bundle (most likely a mistyped name) ends the run with a message
+// under its name, before the output directory is created.
 TEST_F(Borrow, UnreadableSources) {
     bb::Bundle b;
     b.formats.entries = {{1, sample({leaf("int", "m_i")})}};
@@ -224,9 +224,6 @@ TEST_F(Borrow, UnreadableSources) {
     bb::Bundle cut = good;
     cut.truncate = l.nodes[1] + 2; // inside the second node's type name
     put("cut.bundle", bb::build(cut));
-    bb::Bundle empty;
-    empty.formats.count = 0;
-    put("empty.bundle", bb::build(empty));
     put("junk.bundle", std::vector<uint8_t>(200, 0));
     put("s.bundle", bb::build(good));
 
@@ -244,9 +241,6 @@ TEST_F(Borrow, UnreadableSources) {
         {{"-t", "s.bundle", "-t", "cut.bundle"},
          reading("s.bundle") + reading("cut.bundle") + e2e::kEofString,
          255},
-        {{"-t", "empty.bundle"},
-         reading("empty.bundle") + "ERROR:No type trees in empty.bundle\n",
-         255},
         {{"-t", "nope.bundle"},
          reading("nope.bundle") + "ERROR:Opening file nope.bundle, No such file or directory",
          255},
@@ -260,6 +254,65 @@ TEST_F(Borrow, UnreadableSources) {
         EXPECT_EQ(r.out, kBanner + c.out);
         EXPECT_EQ(r.status, c.status);
         EXPECT_FALSE(fs::exists(dir() / "b"));
+    }
+}
+
+// Sources without type trees are passed over with a warning, and a folder is a library: every
+// file below it that begins with the signature, in name order, the tree-less skipped alike; other
+// files are not read. A line counts what was read.
+TEST_F(Borrow, TreelessSourcesAndFolders) {
+    bb::Bundle b;
+    b.formats.entries = {{1, sample({leaf("int", "m_i")})}};
+    b.index.assets = {{.ID = 1, .type1 = 1, .value = bb::Bytes().le32(9)},
+                      {.ID = 2, .type1 = 7, .value = bb::Bytes().le32(3).le32(4)}};
+    bb::Layout l;
+    put("b.bundle", bb::build(b, &l));
+    bb::Bundle treeless;
+    treeless.formats.count = 0;
+    put("treeless.bundle", bb::build(treeless));
+    // Type 7 of one int reads too little of the asset; of two ints, all of it.
+    const bb::Bundle short_tree = source({{7, sample({leaf("int", "m_a")})}});
+    const bb::Bundle fitting = source(
+        {{3, sample({leaf("int", "m_c")})}, {7, sample({leaf("int", "m_a"), leaf("int", "m_b")})}});
+    put("s.bundle", bb::build(fitting));
+    fs::create_directories(dir() / "lib" / "sub");
+    put("lib/a.bundle", bb::build(treeless));
+    put("lib/b.bundle", bb::build(short_tree));
+    put("lib/notes.txt", {'U', 'n', 'i', 't', 'y'}); // the signature's start only
+    put("lib/sub/c.dat", bb::build(fitting));        // a bundle under any name
+    put("lib/zz.bundle", std::vector<uint8_t>(64, 0));
+
+    const std::string progress =
+        e2e::progress(1, l.asset_start[0], 4, 1) + e2e::progress(2, l.asset_start[1], 8, 7);
+    const std::string skipped = "Warning:No type trees in treeless.bundle, skipped\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out; // after the banner
+    };
+    const Case cases[] = {
+        {{"-t", "treeless.bundle", "-t", "s.bundle"},
+         reading("treeless.bundle") + skipped + reading("s.bundle") +
+             "Read 2 type trees from 1 bundles; skipped 1 without type trees\n" + progress +
+             borrowed(7, "s.bundle", 1)},
+        {{"-t", "lib"},
+         reading("lib/a.bundle") + "Warning:No type trees in lib/a.bundle, skipped\n" +
+             reading("lib/b.bundle") + reading("lib/sub/c.dat") +
+             "Read 3 type trees from 2 bundles; skipped 1 without type trees\n" + progress +
+             borrowed(7, "lib/sub/c.dat", 1)},
+        // Without a folder or a bundle passed over, no count: the run says what it always said.
+        {{"-t", "s.bundle"}, reading("s.bundle") + progress + borrowed(7, "s.bundle", 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"-x", "b.bundle"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const e2e::Result r = run(args);
+        EXPECT_EQ(r.out, kBanner + c.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(file("b", "00000002_Sample"),
+                  "root (Sample):{\n  m_a (int): 3;\n  m_b (int): 4;\n}\n");
+        clear_outputs();
     }
 }
 

@@ -40,14 +40,17 @@ page=$source_dir/docs/vorkelin.1
 banner=$'vorkelin 0.1\n----------------------------------'
 
 # Runs a program with no arguments and checks its whole output and status: the banner, then the
-# missing file name report, status 1.
+# missing file name report, status 1; and on standard error only the hint that follows it (a
+# library the loader cannot find would show there).
 check_runs() {
-    local bin=$1 what=$2 out status=0
-    out=$("$bin" 2>&1) || status=$?
-    if [ "$status" = 1 ] && [ "$out" = "$banner"$'\nMissing filename ' ]; then
+    local bin=$1 what=$2 out err status=0
+    out=$("$bin" 2>"$work/run.err") || status=$?
+    err=$(cat "$work/run.err")
+    if [ "$status" = 1 ] && [ "$out" = "$banner"$'\nMissing filename ' ] &&
+        [ "$err" = "Hint: name a bundle: -x BUNDLE extracts it, -l BUNDLE lists its assets; --help shows every option" ]; then
         pass "$what runs"
     else
-        fail "$what: status $status, output: $out"
+        fail "$what: status $status, output: $out, standard error: $err"
     fi
 }
 

@@ -77,6 +77,16 @@ bb::Bundle listed_bundle() {
     b.formats.entries.push_back({2, bb::node("Counter", "Base", {bb::leaf("int", "m_Count")})});
     b.formats.entries.push_back({3, bb::node("Odd\tType", "Base", {bb::string_node("m_Name")})});
     b.formats.entries.push_back({4, bb::node("Plain", "Base", {bb::leaf("int", "m_Name")})});
+    // The name after other members, which are read to reach it; one named m_Name only inside a
+    // member, which is no name of the object.
+    b.formats.entries.push_back(
+        {5, bb::node("MonoBehaviour", "Base",
+                     {bb::pptr_node("m_GameObject", "GameObject"), bb::leaf("int", "m_Enabled"),
+                      bb::string_node("m_Name"), bb::leaf("weird", "m_x")})});
+    b.formats.entries.push_back(
+        {6, bb::node("Nested", "Base",
+                     {bb::node("Inner", "m_Data", {bb::string_node("m_Name")}),
+                      bb::leaf("int", "m_x")})});
     const auto asset = [&](uint32_t id, uint32_t type, bb::Bytes value) {
         b.index.assets.push_back({.ID = id, .type1 = type, .value = std::move(value)});
     };
@@ -87,6 +97,10 @@ bb::Bundle listed_bundle() {
     asset(0x14, 1, bb::Bytes().le32(100).raw("ab")); // a count beyond the asset
     asset(0x15, 1, bb::Bytes().le32(0xFFFFFFFF));    // a count of -1
     asset(0x16, 4, bb::Bytes().le32(3));             // m_Name is no text
+    // An ID with its top bit set: references hold it as a negative number.
+    asset(0xBC9A5185, 5, bb::Bytes().le32(0).le32(0x10).le32(1).text("Camera").le32(3));
+    asset(0x18, 5, bb::Bytes().le32(0).le32(0x10)); // ends before m_Enabled
+    asset(0x19, 6, bb::Bytes().text("inner").le32(1));
     return b;
 }
 
@@ -107,6 +121,9 @@ const Shown kShown[] = {
     {"GameObject", "(missing)", "\"GameObject\"", ",\"name\":null"},
     {"GameObject", "(missing)", "\"GameObject\"", ",\"name\":null"},
     {"Plain", "", "\"Plain\"", ""},
+    {"MonoBehaviour", "Camera", "\"MonoBehaviour\"", ",\"name\":\"Camera\""},
+    {"MonoBehaviour", "(missing)", "\"MonoBehaviour\"", ",\"name\":null"},
+    {"Nested", "", "\"Nested\"", ""},
 };
 
 class Listing : public e2e::Test {
@@ -123,9 +140,14 @@ TEST_F(Listing, TabSeparatedAndJsonLines) {
         const Shown &s = kShown[k];
         tsv += strf("0x%08X\t0x%08X\t%s\t0x%08X\t0x%08X\t%s\n", a.ID, a.type1, s.type_name.c_str(),
                     layout_.asset_start[k], layout_.asset_len[k], s.name.c_str());
-        json += strf("{\"id\":%u,\"type\":%u,\"type_name\":%s,\"offset\":%u,\"length\":%u%s}\n",
-                     a.ID, a.type1, s.json_type.c_str(), layout_.asset_start[k],
-                     layout_.asset_len[k], s.json_name.c_str());
+        // The dump file's name without extension, as a JSON string, null without a tree.
+        const std::string file =
+            s.json_type == "null" ? "null" : strf("\"%08X_", a.ID) + s.json_type.substr(1);
+        json +=
+            strf("{\"id\":%u,\"type\":%u,\"type_name\":%s,\"offset\":%u,\"length\":%u%s,"
+                 "\"path_id\":%d,\"file\":%s}\n",
+                 a.ID, a.type1, s.json_type.c_str(), layout_.asset_start[k], layout_.asset_len[k],
+                 s.json_name.c_str(), static_cast<int32_t>(a.ID), file.c_str());
     }
     const Split text = run_split(dir(), {"-l", "b.bundle"});
     EXPECT_EQ(text.out, tsv);
@@ -164,9 +186,9 @@ TEST_F(Listing, BorrowedTypeNames) {
     for (std::string line; std::getline(lines, line);)
         type_names.push_back(line.substr(22, line.find('\t', 22) - 22));
     // Only the entry whose type the bundle lacks changes; the bundle's own type 2 stays its own.
-    EXPECT_EQ(type_names,
-              (std::vector<std::string>{"GameObject", "Odd\\tType", "Counter", "Counter",
-                                        "GameObject", "GameObject", "Plain"}));
+    EXPECT_EQ(type_names, (std::vector<std::string>{"GameObject", "Odd\\tType", "Counter",
+                                                    "Counter", "GameObject", "GameObject", "Plain",
+                                                    "MonoBehaviour", "MonoBehaviour", "Nested"}));
     EXPECT_EQ(e2e::list_dir(dir()), (std::vector<std::string>{"b.bundle", "lender.bundle"}));
 }
 
@@ -220,6 +242,67 @@ TEST_F(Listing, AlignedOnATerminal) {
         expected += line + "\n";
     }
     EXPECT_EQ(text, expected);
+}
+
+// A bundle built without type trees: without -k, every entry is listed as one without a tree.
+TEST_F(Listing, EmptyTypeTable) {
+    bb::Bundle b = listed_bundle();
+    b.formats.entries.clear();
+    b.formats.count = 0;
+    bb::Layout l;
+    put("bare.bundle", bb::build(b, &l));
+    std::string tsv, json;
+    for (size_t k = 0; k < b.index.assets.size(); ++k) {
+        const bb::Asset &a = b.index.assets[k];
+        tsv += strf("0x%08X\t0x%08X\t(no type tree)\t0x%08X\t0x%08X\t\n", a.ID, a.type1,
+                    l.asset_start[k], l.asset_len[k]);
+        json += strf("{\"id\":%u,\"type\":%u,\"type_name\":null,\"offset\":%u,\"length\":%u,"
+                     "\"path_id\":%d,\"file\":null}\n",
+                     a.ID, a.type1, l.asset_start[k], l.asset_len[k], static_cast<int32_t>(a.ID));
+    }
+    const Split text = run_split(dir(), {"-l", "bare.bundle"});
+    EXPECT_EQ(text.out, tsv);
+    EXPECT_EQ(text.err, kBanner);
+    EXPECT_EQ(text.status, 0);
+    const Split lines = run_split(dir(), {"-l", "-j", "bare.bundle"});
+    EXPECT_EQ(lines.out, json);
+    EXPECT_EQ(lines.status, 0);
+}
+
+// A reference in a JSON dump joins its target through -l -j: the line whose path_id is the
+// reference's m_PathID names the target's dump file.
+TEST_F(Listing, ReferenceJoinsItsTarget) {
+    bb::Bundle b;
+    b.formats.entries = {
+        {1, bb::node("GameObject", "Base",
+                     {bb::string_node("m_Name"), bb::pptr_node("m_Transform", "Transform")})},
+        {4, bb::node("Transform", "Base", {bb::pptr_node("m_GameObject", "GameObject")})}};
+    b.index.assets = {{.ID = 0x10,
+                       .type1 = 1,
+                       .value = bb::Bytes().text("Player").zeros(2).le32(0).le32(0xBC9A5185)},
+                      {.ID = 0xBC9A5185, .type1 = 4, .value = bb::Bytes().le32(0).le32(0x10)}};
+    put("j.bundle", bb::build(b));
+    const e2e::Result x = e2e::run(dir(), {"-x", "-j", "j.bundle"});
+    ASSERT_EQ(x.status, 0) << x.out << x.err;
+    const Split listing = run_split(dir(), {"-l", "-j", "j.bundle"});
+    ASSERT_EQ(listing.status, 0);
+
+    const nlohmann::json object =
+        nlohmann::json::parse(e2e::read_file(dir() / "j" / "00000010_GameObject.json"));
+    const nlohmann::json reference = object.at("m_Transform");
+    EXPECT_EQ(reference.at("m_PathID"), -1130737275);
+    std::istringstream in(listing.out);
+    std::vector<nlohmann::json> targets;
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json entry = nlohmann::json::parse(line);
+        if (entry.at("path_id") == reference.at("m_PathID")) targets.push_back(entry);
+    }
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].at("id"), 3164230021u);
+    const fs::path target = dir() / "j" / (targets[0].at("file").get<std::string>() + ".json");
+    ASSERT_TRUE(fs::exists(target)) << target;
+    // And back: the target's own reference names the object's line.
+    EXPECT_EQ(nlohmann::json::parse(e2e::read_file(target)).at("m_GameObject").at("m_PathID"), 16);
 }
 
 } // namespace

@@ -16,6 +16,9 @@ struct Failure {
     int status = -1;     // the exit status it carries: -1 (shown as 255), 1, or 128 + a signal
     std::string message; // the console text, exactly as the program prints it; empty when the
                          // level that decided on it has printed its report already
+    // A hint's text, printed on standard error after the message when the failure ends the run:
+    // the option that gets past it. Null for most.
+    const char *hint = nullptr;
 };
 
 // The text as print(level, ...) would write it: 2 x level spaces, then the formatted text.

@@ -10,7 +10,9 @@ enum class RunMode : uint8_t {
     Extract, // -x
     Check,   // -c: accepted, does nothing
     List,    // -l: one line per index entry, nothing written to disk
-    Rebuild  // -p: the file name is a directory written by -x -j
+    Rebuild, // -p: the file name is a directory written by -x -j
+    Help,    // --help: every option, one line each, on standard output; nothing else
+    Version  // --version: the name and version on standard output; nothing else
 };
 
 // Why parsing stopped short of a run.
@@ -41,6 +43,9 @@ struct Options {
     unsigned help_requests = 0;
     OptionError error = OptionError::None;
     const char *error_arg = nullptr;
+    // Arguments of several option letters (-xkj), of which only the second character counted:
+    // each gets a hint on standard error.
+    std::vector<const char *> crowded_options;
 };
 
 // Whether the record readers print their parse trace.

@@ -2,6 +2,8 @@
 #include "cli/listing.h"
 
 #include "base/textfmt_int.h"
+#include "dump/discard_writer.h"
+#include "dump/dump_name.h"
 #include "dump/json_writer.h"
 #include "dump/name_writer.h"
 #include "dump/node_plans.h"
@@ -27,7 +29,7 @@ constexpr std::string_view kNoTree = "(no type tree)";
 constexpr std::string_view kUnreadable = "(missing)";
 
 enum class Name : uint8_t {
-    None,      // the type's first member is not a text named m_Name
+    None,      // the root has no member that is a text named m_Name
     Read,      // the text is in `name`
     Unreadable // the walk could not read it from the asset's bytes
 };
@@ -41,24 +43,37 @@ bool holds_text(DumpPlans &plans, const bundle_TypeInfo *node) {
            std::string_view(node->children[1].type_name, node->children[1].type_name_len) == "char";
 }
 
-// Reads the object's name: the first member of the asset's root, when that is a text named
-// m_Name. It is read by the walk's own rules, from the asset's own bytes and nothing beyond them,
-// and nothing else of the asset is read.
+// The first member of the root that is a text named m_Name, or null.
+const bundle_TypeInfo *name_member(DumpPlans &plans, const bundle_TypeInfo *root) {
+    if (plan_of(plans, root).kind != NodeKind::Structure) return nullptr;
+    for (uint32_t i = 0; i < root->num_sub_elem; ++i) {
+        const bundle_TypeInfo *member = &root->children[i];
+        if (std::string_view(member->identifier, member->identifier_len) == "m_Name" &&
+            holds_text(plans, member))
+            return member;
+    }
+    return nullptr;
+}
+
+// Reads the object's name: the first member of the asset's root that is a text named m_Name,
+// wherever it stands among the members. The members before it are read by the walk's own rules
+// as a trial walk reads them, writing nothing (a blob only moves the input); all reads come from
+// the asset's own bytes and nothing beyond them, and nothing after the name is read.
 Name read_name(DumpState &st, const bundle_TypeInfo *root, uint32_t start, uint32_t len,
                std::string &name) {
-    DumpPlans &plans = *st.plans;
-    if (plan_of(plans, root).kind != NodeKind::Structure) return Name::None;
-    const bundle_TypeInfo *first = &root->children[0];
-    if (std::string_view(first->identifier, first->identifier_len) != "m_Name" ||
-        !holds_text(plans, first))
-        return Name::None;
+    const bundle_TypeInfo *member = name_member(*st.plans, root);
+    if (member == nullptr) return Name::None;
     InputStream *fd = st.fd;
     stream_seek_abs(fd, start);
     stream_set_end(fd, uint64_t{start} + len);
     st.open.clear();
     st.empty_budget = kEmptyElementBudget;
+    DumpFailure failure;
+    DiscardWriter before;
+    for (const bundle_TypeInfo *m = root->children; m != member && !failure; ++m)
+        failure = bundle_extract_data(st, before, m, 1);
     NameWriter w;
-    const DumpFailure failure = bundle_extract_data(st, w, first, 0);
+    if (!failure) failure = bundle_extract_data(st, w, member, 1);
     stream_unconfine(fd);
     if (failure) return Name::Unreadable;
     name = std::move(w.text);
@@ -103,6 +118,11 @@ std::string decimal(uint32_t value) {
     return {text, static_cast<size_t>(textfmt::u64_dec(text, value) - text)};
 }
 
+std::string signed_decimal(int32_t value) {
+    char text[12];
+    return {text, static_cast<size_t>(textfmt::i64_dec(text, value) - text)};
+}
+
 // The listing's output: standard output through a buffer.
 struct Listing {
     OutputFile out;
@@ -132,6 +152,12 @@ void write_line(Listing &l, const bundle_AssetIndexEntry *entry, uint32_t start,
         } else if (state == Name::Unreadable) {
             line += ",\"name\":null";
         }
+        // After the members the line has always had: the ID as references hold it, and the dump
+        // file's name without extension (null without a tree), so that a reference in a JSON
+        // dump joins its target's line and file.
+        const DumpJoin join = dump_join(entry->ID, type_name != nullptr ? *type_name : "");
+        line += ",\"path_id\":" + signed_decimal(join.path_id) + ",\"file\":";
+        line += type_name != nullptr ? json_writer::name_string(join.file) : "null";
         line += "}\n";
         l.write(line);
         return;

@@ -9,10 +9,11 @@
 #include <vector>
 
 // Writes the listing of a read bundle to standard output: for each index entry its ID, type
-// number, type name, position, length and, where its type's first member is a text named m_Name,
-// that text. Types the bundle lacks are looked for in `sources` (-t), as the extraction does.
-// Aligned columns under a heading on a terminal, tab-separated fields otherwise, and with -j one
-// JSON object per line. Returns the exit status when it reaches its end, else the failure that
-// ended it (a signal), with the lines so far written out.
+// number, type name, position, length and, where its root has a member that is a text named
+// m_Name, that text. Types the bundle lacks are looked for in `sources` (-t), as the extraction
+// does. Aligned columns under a heading on a terminal, tab-separated fields otherwise, and with -j
+// one JSON object per line, which also carries the ID as references hold it and the dump's name.
+// Returns the exit status when it reaches its end, else the failure that ended it (a signal), with
+// the lines so far written out.
 Result<int> bundle_list_assets(Run &run, InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInfo,
                                const Options &opt, const std::vector<TypeSource> &sources);

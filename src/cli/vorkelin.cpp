@@ -5,9 +5,13 @@
 #include "bundle/records.h"
 #include "cli/each_bundle.h"
 #include "cli/listing.h"
+#include "cli/tree_library.h"
 #include "extract/extraction.h"
 #include "io/console.h"
+#include "io/hint.h"
+#include "io/memory.h"
 #include "io/progress.h"
+#include "manifest/manifest.h"
 #include "rebuild/rebuild.h"
 
 #include <algorithm>
@@ -15,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,19 +37,59 @@ struct OpenBundle {
     ~OpenBundle() { bundle_close(run, &in); }
 };
 
+// A copy of `name` that lasts as long as the run: the name of a bundle of a -t folder, which the
+// borrowed-type lines and the manifest name.
+Result<const char *> kept_name(Arena &arena, const std::string &name) {
+    Result<void *> block = memory_keep(arena, name.size() + 1);
+    if (!block) return block.take_failure();
+    char *kept = static_cast<char *>(*block);
+    std::memcpy(kept, name.c_str(), name.size() + 1);
+    return kept;
+}
+
+// The bundles that -t names, in order: a file as it is, and for a directory the bundles below it,
+// in name order. Notes whether a directory was among them.
+Result<std::vector<const char *>> type_source_names(Arena &arena, const Options &opt,
+                                                    bool &library) {
+    std::vector<const char *> names;
+    for (const char *name : opt.type_sources) {
+        struct stat st {};
+        if (stat(name, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            names.push_back(name);
+            continue;
+        }
+        library = true;
+        Result<std::vector<std::string>> bundles = library_bundles(name);
+        if (!bundles) return bundles.take_failure();
+        for (const std::string &bundle : *bundles) {
+            Result<const char *> kept = kept_name(arena, bundle);
+            if (!kept) return kept.take_failure();
+            names.push_back(*kept);
+        }
+    }
+    return names;
+}
+
 // Reads the header, the two container records and the format table of every -t bundle, without
 // a parse trace, numbering their nodes from `serial` on. A line naming each file comes before
 // anything of it is read, so that the report of a short read stands under the name of the file it
-// is about.
+// is about. A bundle whose type table is empty is passed over with a warning: a folder of bundles
+// may hold some without trees. Any other failure (a file that is not a bundle, most likely a
+// mistyped name) ends the run. When a folder was named or a bundle passed over, a line counts
+// what was read.
 Result<std::vector<TypeSource>> read_type_sources(Run &run, const Options &opt, uint32_t serial) {
     Options quiet = opt;
     quiet.verbose = 0;
-    // A table that counts no entries reads as empty, and is refused below in words of its own.
+    // A table that counts no entries reads as empty, and is passed over below.
     quiet.keep_going = true;
     Console &console = run.console;
     Arena &arena = run.arena;
+    bool library = false;
+    Result<std::vector<const char *>> names = type_source_names(arena, opt, library);
+    if (!names) return names.take_failure();
     std::vector<TypeSource> sources;
-    for (const char *name : opt.type_sources) {
+    uint32_t trees = 0, skipped = 0;
+    for (const char *name : *names) {
         print(console, 0, "Reading type trees from %s\n", name);
         OpenBundle source(run);
         if (Status opened = bundle_open(run, &source.in, name); !opened)
@@ -63,10 +109,18 @@ Result<std::vector<TypeSource>> read_type_sources(Run &run, const Options &opt, 
         Result<bundle_AssetFormatTable *> table =
             bundle_read_AssetFormatTable(fd, console, arena, quiet, serial);
         if (!table) return table.take_failure();
-        if ((*table)->num_entries == 0) return failure_err(-1, 0, "No type trees in %s\n", name);
+        if ((*table)->num_entries == 0) {
+            print_warn(console, 0, "No type trees in %s, skipped\n", name);
+            ++skipped;
+            continue;
+        }
         serial += (*table)->num_nodes;
+        trees += (*table)->num_entries;
         sources.push_back({name, *table});
     }
+    if (library || skipped > 0)
+        print(console, 0, "Read %u type trees from %zu bundles; skipped %u without type trees\n",
+              trees, sources.size(), skipped);
     return sources;
 }
 
@@ -75,6 +129,22 @@ Result<std::vector<TypeSource>> read_type_sources_after(Run &run, const Options 
                                                         const bundle_AssetBundleInfo *info) {
     const bundle_AssetFormatTable *table = info->formatTable;
     return read_type_sources(run, opt, table->first_serial + table->num_nodes);
+}
+
+// -p: the rebuild, and when it fails on a name that is no directory, or on a directory without a
+// manifest, a hint that the rebuild starts from what -x -j writes.
+int rebuild_from(Console &console, const char *directory) {
+    const int status = bundle_rebuild(console, directory);
+    struct stat st {};
+    if (status == 0 || stat(directory, &st) != 0) return status;
+    if (!S_ISDIR(st.st_mode)) {
+        print_hint(console, "%s", kHintNotADirectory);
+    } else {
+        const std::string manifest = std::string(directory) + "/" + kManifestName;
+        if (access(manifest.c_str(), F_OK) != 0 && errno == ENOENT)
+            print_hint(console, kHintNoManifest, directory);
+    }
+    return status;
 }
 
 // One bundle of several (-x -k): the run sequence, its failure reported.
@@ -105,7 +175,8 @@ void bundle_close(Run &run, InputStream *fd) {
 }
 
 Result<bundle_AssetBundleInfo *> bundle_read_tables(InputStream *fd, Console &console, Arena &arena,
-                                                    const Options &opt, BundleRecords *records) {
+                                                    const Options &opt, bool empty_types_ok,
+                                                    BundleRecords *records) {
     Result<bundle_Header *> b_header = bundle_read_header(fd, console, arena, opt);
     if (!b_header) return b_header.take_failure();
     if (*b_header == nullptr) return failure_err(-1, 0, "Can't read header\n");
@@ -117,9 +188,18 @@ Result<bundle_AssetBundleInfo *> bundle_read_tables(InputStream *fd, Console &co
         bundle_read_AssetBundleInfo(fd, console, arena, opt);
     if (!b_AssetBundleInfo) return b_AssetBundleInfo;
 
+    // The table is read as -k reads it, a table of no entries as empty, so that what refuses one
+    // (without -k or a listing) can say what gets past it; the refusal is the same.
+    Options types_opt = opt;
+    types_opt.keep_going = true;
     Result<bundle_AssetFormatTable *> b_AssetFormatTable =
-        bundle_read_AssetFormatTable(fd, console, arena, opt);
+        bundle_read_AssetFormatTable(fd, console, arena, types_opt);
     if (!b_AssetFormatTable) return b_AssetFormatTable.take_failure();
+    if ((*b_AssetFormatTable)->num_entries == 0 && !opt.keep_going && !empty_types_ok) {
+        Failure refused = memory_refused_zero();
+        refused.hint = kHintNoTypeTrees;
+        return refused;
+    }
     (*b_AssetBundleInfo)->formatTable = *b_AssetFormatTable;
 
     unsigned char zero_word[4];
@@ -144,7 +224,7 @@ Result<int> bundle_extract(Run &run, const char *filename, const Options &opt) {
     progress_start(run.progress, stream_file_size(fd));
     BundleRecords records;
     Result<bundle_AssetBundleInfo *> info =
-        bundle_read_tables(fd, run.console, run.arena, opt, &records);
+        bundle_read_tables(fd, run.console, run.arena, opt, false, &records);
     if (!info) return info.take_failure();
     Result<std::vector<TypeSource>> sources = read_type_sources_after(run, opt, *info);
     if (!sources) return sources.take_failure();
@@ -156,7 +236,9 @@ Result<int> bundle_list(Run &run, const char *filename, const Options &opt) {
     OpenBundle bundle(run);
     InputStream *fd = &bundle.in;
     if (Status opened = bundle_open(run, fd, filename); !opened) return opened.take_failure();
-    Result<bundle_AssetBundleInfo *> info = bundle_read_tables(fd, run.console, run.arena, opt);
+    // A listing needs no type tree: every entry of a bundle without them is listed.
+    Result<bundle_AssetBundleInfo *> info =
+        bundle_read_tables(fd, run.console, run.arena, opt, true);
     if (!info) return info.take_failure();
     Result<std::vector<TypeSource>> sources = read_type_sources_after(run, opt, *info);
     if (!sources) return sources.take_failure();
@@ -166,23 +248,42 @@ Result<int> bundle_list(Run &run, const char *filename, const Options &opt) {
 int vorkelin_main(Run &run, int argc, char **argv) {
     Options opt;
     const int status = parse_options(argc, argv, opt);
+    // --help and --version print what they were asked for on standard output, and nothing else.
+    if (opt.mode == RunMode::Help) {
+        print_help(run.console, argv[0]);
+        return 0;
+    }
+    if (opt.mode == RunMode::Version) {
+        print_version(run.console);
+        return 0;
+    }
     // A listing keeps standard output for itself: the banner and every message go to standard
     // error.
     if (opt.mode == RunMode::List)
         console_open(run.console, run.writer, run.progress, STDERR_FILENO);
     print_start(run.console, opt, argv[0]);
+    print_command_line_hints(run.console, opt);
     if (status >= 0) return status;
     switch (opt.mode) {
     case RunMode::Extract:
         // With -k every file named is extracted; otherwise the last one.
         if (opt.keep_going && opt.filenames.size() > 1) return extract_each(run, opt, extract_one);
+        if (opt.filenames.size() > 1)
+            print_hint(run.console, kHintLastBundleExtracted, opt.filename);
         return run_status(run.console, bundle_extract(run, opt.filename, opt));
     case RunMode::List:
+        if (opt.filenames.size() > 1) print_hint(run.console, kHintLastBundleListed, opt.filename);
         return run_status(run.console, bundle_list(run, opt.filename, opt));
     case RunMode::Rebuild:
-        return bundle_rebuild(run.console, opt.filename);
+        if (opt.filenames.size() > 1)
+            print_hint(run.console, kHintLastDirectoryRebuilt, opt.filename);
+        return rebuild_from(run.console, opt.filename);
     case RunMode::None:
-    case RunMode::Check:
+    case RunMode::Check: // accepted, and does nothing
+        print_hint(run.console, "%s", kHintNothingDone);
+        break;
+    case RunMode::Help:
+    case RunMode::Version:
         break;
     }
     return 0;

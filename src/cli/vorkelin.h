@@ -17,9 +17,10 @@ struct BundleRecords {
 };
 // Reads the bundle's records in file order, from the header to the asset index, and links the two
 // tables into the info record it returns (and, when asked, the two records before it into
-// `records`).
+// `records`). A type table of no entries is refused without -k, with a hint, unless
+// `empty_types_ok` (a listing, which needs no tree).
 Result<bundle_AssetBundleInfo *> bundle_read_tables(InputStream *fd, Console &console, Arena &arena,
-                                                    const Options &opt,
+                                                    const Options &opt, bool empty_types_ok,
                                                     BundleRecords *records = nullptr);
 // The run sequence over one bundle; returns the exit status when it reaches its end, else the
 // failure that ended it.

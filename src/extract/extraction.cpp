@@ -6,10 +6,12 @@
 
 #include "base/textfmt_int.h"
 #include "dump/discard_writer.h"
+#include "dump/dump_name.h"
 #include "dump/json_writer.h"
 #include "dump/text_writer.h"
 #include "dump/walk.h"
 #include "io/console.h"
+#include "io/hint.h"
 #include "io/interrupt.h"
 #include "io/memory.h"
 #include "io/outfile.h"
@@ -145,9 +147,10 @@ struct Extraction {
     DumpPlans plans;
     DumpState st;
     std::string outfilename;
-    bool lost_data = false;             // a blob file could not take all its bytes
-    std::vector<EntryService> served;   // what served each index entry so far
-    std::unique_ptr<Exporter> exporter; // -e
+    bool lost_data = false;                       // a blob file could not take all its bytes
+    DumpFailure::Kind failed = DumpFailure::None; // what the walk of the last asset met
+    std::vector<EntryService> served;             // what served each index entry so far
+    std::unique_ptr<Exporter> exporter;           // -e
 
     Extraction() = default;
     Extraction(const Extraction &) = delete;
@@ -177,11 +180,8 @@ void print_export_messages(Console &console, Exporter &exporter) {
 // the report) the exit status that its failure carries.
 int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_AssetInfo *info,
                uint32_t streamstart, uint32_t streamstop) {
-    char id[8];
-    textfmt::hex8(id, entry->ID);
-    x.outfilename.assign(id, 8);
-    x.outfilename += '_';
-    x.outfilename.append(info->child.type_name, info->child.type_name_len);
+    x.outfilename =
+        dump_name(entry->ID, std::string_view(info->child.type_name, info->child.type_name_len));
     // A JSON dump is named as the text dump would be, plus ".json"; blob files keep their names.
     const Options &opt = *x.opt;
     Console &console = *x.console;
@@ -224,6 +224,7 @@ int dump_asset(Extraction &x, const bundle_AssetIndexEntry *entry, const bundle_
         const uint32_t position = stream_position_u32(fd);
         if (position != streamstop) failure = dump_walk::wrong_end(position);
     }
+    x.failed = failure.kind;
     int status = failure ? report_failure(console, failure, x.st, streamstop) : 0;
     // The dump keeps what was written, up to the failure.
     const bool written = outfile_close(&x.dump);
@@ -282,6 +283,30 @@ Status save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry
     return {};
 }
 
+// The hint for a failure of the walk that ends a run without -k, which would save the asset and
+// go on; none for a signal or a file that could not be written.
+const char *keep_going_hint(DumpFailure::Kind failed) {
+    switch (failed) {
+    case DumpFailure::UnknownType:
+        return kHintUnknownType;
+    case DumpFailure::Shape:
+    case DumpFailure::ZeroAlloc:
+    case DumpFailure::NoMemory:
+    case DumpFailure::WrongEnd:
+        return kHintAssetFailed;
+    default:
+        return nullptr;
+    }
+}
+
+// After a run that reached the end of the index: assets without a tree, skipped or saved, are
+// worth a hint when no -t was given.
+void hint_missing_types(Console &console, const Options &opt, uint32_t missing) {
+    if (missing == 0 || !opt.type_sources.empty()) return;
+    print_hint(console, opt.keep_going ? kHintMissingTypesSaved : kHintMissingTypesSkipped,
+               missing);
+}
+
 // The bundle's file name without its directories.
 const char *base_name(const char *path) {
     const char *slash = std::strrchr(path, '/');
@@ -331,7 +356,7 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
     x.st.plans = &x.plans;
     x.st.confined = opt.keep_going;
     x.served.reserve(b_AssetIndexTable->num_entries);
-    uint32_t dumped = 0, borrowed = 0, saved_failed = 0, saved_missing = 0;
+    uint32_t dumped = 0, borrowed = 0, saved_failed = 0, saved_missing = 0, skipped = 0;
     if (opt.json) x.compare = std::make_unique<CompareSink>();
     if (opt.export_files) {
         x.exporter = std::make_unique<Exporter>();
@@ -366,6 +391,7 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
             print_err(console, 1, "Couldn't find type info for 0x%08X!\n", entry->type1);
             if (!opt.keep_going) {
                 x.served.push_back({EntryService::Skipped});
+                ++skipped;
                 continue;
             }
             if (Status saved = save_asset(x, i, entry, streamstart); !saved)
@@ -386,9 +412,10 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
             if (service.kind == EntryService::BorrowedTree) ++borrowed;
             continue;
         }
-        // The failure was reported: without -k it ends the run, with -k the asset is saved. A
-        // signal that asked the run to stop ends it in any case.
-        if (!opt.keep_going || interrupted()) return Failure{status, {}};
+        // The failure was reported: without -k it ends the run, with a hint at -k, and with -k the
+        // asset is saved. A signal that asked the run to stop ends it in any case.
+        if (interrupted()) return Failure{status, {}};
+        if (!opt.keep_going) return Failure{status, {}, keep_going_hint(x.failed)};
         if (Status saved = save_asset(x, i, entry, streamstart); !saved)
             return saved.take_failure();
         x.served.push_back({EntryService::SavedRaw});
@@ -449,7 +476,10 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
         }
     }
     if (status != 0) return status;
-    if (!opt.keep_going) return x.lost_data ? -1 : 0;
+    if (!opt.keep_going) {
+        hint_missing_types(console, opt, skipped);
+        return x.lost_data ? -1 : 0;
+    }
     // The summary starts a line of its own, whatever the last message left open.
     console_end_line(console);
     if (opt.type_sources.empty())
@@ -464,6 +494,7 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
     // Where the files went, when the command line did not say it plainly.
     if (opt.outdir != nullptr || opt.filenames.size() > 1)
         print(console, 0, "Output directory: %s\n", outputdir.c_str());
+    hint_missing_types(console, opt, saved_missing);
     // A file of -e that could not be written whole is a failure, as a short blob is without -k.
     if (x.exporter && x.exporter->lost_data) return -1;
     return saved_failed + saved_missing == 0 ? 0 : 2;

@@ -20,6 +20,9 @@ struct Console {
     bool terminal = false;
     bool line_start = true; // nothing written yet, or the last byte was a line feed
     bool end_line_at_flush = false;
+    // Where hints go (hint.h): standard error, or nowhere (-1) for a host that runs the program
+    // many times over and does not read them.
+    int hint_fd = 2;
 
     Console() = default;
     Console(const Console &) = delete;

@@ -1,6 +1,8 @@
 // The state of one run, and its end.
 #include "io/run.h"
 
+#include "io/hint.h"
+
 #include <unistd.h>
 
 Run::Run() {
@@ -11,6 +13,7 @@ int run_status(Console &console, Result<int> result) {
     if (result) return *result;
     const Failure &failure = result.failure();
     if (!failure.message.empty()) console_write(console, failure.message);
+    if (failure.hint != nullptr) print_hint(console, "%s", failure.hint);
     return failure.status;
 }
 

@@ -29,7 +29,7 @@ struct Run {
 };
 
 // The status that a run's result ends it with: the status of its failure, whose message is
-// printed first, or the status that it reached its end with.
+// printed first (and its hint after it), or the status that it reached its end with.
 int run_status(Console &console, Result<int> result);
 
 // Ends the run: the progress line is erased, the console is written out and let go, and the

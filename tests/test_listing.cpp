@@ -303,6 +303,19 @@ TEST_F(Listing, ReferenceJoinsItsTarget) {
     ASSERT_TRUE(fs::exists(target)) << target;
     // And back: the target's own reference names the object's line.
     EXPECT_EQ(nlohmann::json::parse(e2e::read_file(target)).at("m_GameObject").at("m_PathID"), 16);
+
+    // The manifest's entries join the same way, and a rebuild reads past them.
+    const nlohmann::json manifest =
+        nlohmann::json::parse(e2e::read_file(dir() / "j" / "manifest.json"));
+    const nlohmann::json &index = manifest.at("index");
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[1].at("path_id"), reference.at("m_PathID"));
+    EXPECT_EQ(index[1].at("file"), targets[0].at("file"));
+    EXPECT_EQ(index[0].at("path_id"), 16);
+    EXPECT_EQ(index[0].at("file"), "00000010_GameObject");
+    const e2e::Result p = e2e::run(dir(), {"-p", "j"});
+    ASSERT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_EQ(e2e::read_file(dir() / "j.0.bundle"), e2e::read_file(dir() / "j.bundle"));
 }
 
 } // namespace

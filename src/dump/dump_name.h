@@ -25,6 +25,10 @@ struct DumpJoin {
     std::string file; // the dump file's name without extension
 };
 
+inline int32_t path_id_of(uint32_t id) {
+    return static_cast<int32_t>(id);
+}
+
 inline DumpJoin dump_join(uint32_t id, std::string_view root_type_name) {
-    return {static_cast<int32_t>(id), dump_name(id, root_type_name)};
+    return {path_id_of(id), dump_name(id, root_type_name)};
 }

@@ -9,13 +9,16 @@
 //    "header":{...}, "asset_bundle":{...}, "asset_bundle_info":{...},   the records' fields
 //    "sizes":{"file_size":"file length", ...},                          the size fields that follow
 //    "format_table":{"version":..., "unk":n, "types":[{"typ":n, "tree":node}, ...]},
-//    "index":[{"ID":n, "offset":n, "len":n, "type1":n, "type2":n, source}, ...],
+//    "index":[{"ID":n, "offset":n, "len":n, "type1":n, "type2":n, "path_id":n, "file":name,
+//              source}, ...],
 //    "borrowed_trees":[{"source":file, "typ":n, "tree":node}, ...],
 //    "raw":[{"at":n, "zeros":n} or {"at":n, "base64":...}, ...]}
 //   node:   {"type_name":..., "identifier":..., "size":n, "idx":n, "unk":[n,n], "flags":n,
 //            "children":[node, ...]}
 //   source: "document":file, "hash":hex, optional "tree":n and "patches":[{"at":n, "base64":...}]
 //           | "saved":file | "bytes":string
+//   path_id: the ID as references hold it (signed); file: the document's name without ".json",
+//            only beside a document. Both join references to their targets and are not read back.
 //
 // Its name cannot be taken by any other file of the directory: dump, blob and saved-asset names
 // all begin with eight hexadecimal digits.

@@ -4,6 +4,7 @@
 #include "base/textfmt_int.h"
 #include "base/utf8.h"
 #include "bundle/record_fields.h"
+#include "dump/dump_name.h"
 #include "dump/json_writer.h"
 #include "io/json_input.h"
 #include "io/outfile.h"
@@ -50,6 +51,13 @@ struct ManifestWriter {
         write(name);
         write("\":");
         number(v);
+    }
+    void member(std::string_view name, int32_t v) {
+        write(",\"");
+        write(name);
+        write(v < 0 ? "\":-" : "\":");
+        number(v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v))
+                     : static_cast<uint64_t>(v));
     }
     void member(std::string_view name, std::string_view s) {
         write(",\"");
@@ -262,6 +270,11 @@ Status manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in) 
         const bundle_AssetIndexEntry &e = index.children[i];
         w.write(i == 0 ? "\n {" : ",\n {");
         w.fields(e, true);
+        // What joins a reference to this entry: the ID as references hold it, and its dump's name.
+        const EntrySource &source = (*in.sources)[i];
+        w.member("path_id", path_id_of(e.ID));
+        if (source.kind == EntrySource::Document && source.file.ends_with(".json"))
+            w.member("file", std::string_view(source.file).substr(0, source.file.size() - 5));
         const uint64_t start = entry_start(places, e);
         write_source(w, (*in.sources)[i], start, std::min(start + e.len, in.length));
         w.write("}");

@@ -51,13 +51,15 @@ class ManifestMapper : JsonMapper {
         entry_list_.add("hash", Hash, false);
         entry_list_.add("patches", Patches, false);
         entry_list_.add("tree", Tree, false);
+        entry_list_.add("path_id", PathId, false);
+        entry_list_.add("file", File, false);
     }
     Status document(const bj::value &root);
 
   private:
     Manifest &m_;
     // An index entry's members, mapped onto `entry_` and then kept: the list is made once.
-    enum EntryMember { Document, Saved, Bytes, Hash, Patches, Tree };
+    enum EntryMember { Document, Saved, Bytes, Hash, Patches, Tree, PathId, File };
     bundle_AssetIndexEntry entry_{};
     MemberList entry_list_;
 
@@ -185,6 +187,17 @@ Status ManifestMapper::entry(const bj::object &o, const Place &p) {
     uint32_t seen = 0;
     Status s = members(o, p, list, seen, [&](int extra, const bj::value &v, const Place &at) {
         switch (static_cast<EntryMember>(extra)) {
+        // What joins references to the entry, for readers of the manifest: derived from the ID
+        // and the document, and not read back beyond their kind.
+        case PathId:
+            if (!v.is_int64() && !v.is_uint64())
+                return Status(refuse(at, EventKind::Value, "path_id must be an integer"));
+            return Status();
+        case File: {
+            Result<std::string_view> t = text(v, at, at.key);
+            if (!t) return Status(t.take_failure());
+            return Status();
+        }
         case Document:
         case Saved:
         case Bytes: {

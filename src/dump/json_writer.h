@@ -220,7 +220,7 @@ struct JsonWriter {
     size_t run_piece_len[kMaxFlatChildren] = {};
     textfmt::ShortestRecords run_layout{};
 
-    static size_t format_chunk(const void *context, char *buffer);
+    static size_t format_chunk(void *context, char *buffer, bool *more);
     // Starts gathering the run in chunks, when its pieces are short enough.
     void start_chunks(bool records);
     void add_to_chunk(const uint64_t *bits, size_t n);

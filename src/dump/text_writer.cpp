@@ -134,11 +134,13 @@ void TextWriter::add_to_chunk(const uint64_t *bits, size_t n) {
 void TextWriter::finish_chunk(bool last) {
     FloatChunk &c = chunks[chunk_now];
     if (c.n == 0) return;
-    FloatChunk &other = chunks[chunk_now ^ 1];
+    // The chunk to fill next must be done with; the thread may still hold the third.
+    const int next = (chunk_now + 1) % kChunks;
+    FloatChunk &other = chunks[next];
     // The last chunk of a run is always formatted here: the run's end waits for it anyway.
     if (!last) c.ticket = outfile_offer_format(out, other.ticket, format_chunk, &c);
     if (c.ticket != 0) {
-        chunk_now ^= 1;
+        chunk_now = next;
         other.ticket = 0;
         other.n = 0;
         other.done = 0;

@@ -306,9 +306,9 @@ struct TextWriter {
 
     // Runs of floats with short labels, the bulk of large dumps, are gathered in chunks and
     // formatted several values at a time by the batched writers of textfmt (whole dump lines, or
-    // whole structures of floats). A full chunk goes to the writer thread when the thread has
-    // formatted the one it had and has little else to write, and is formatted here otherwise, so
-    // that both processors format floats as long as the run lasts.
+    // whole structures of floats). A full chunk goes to the writer thread when nothing else
+    // waits for the thread, and is formatted here otherwise, so that both processors are busy as
+    // long as the run lasts: the writing of the text is the thread's first task.
     struct FloatChunk {
         static constexpr size_t kValues = 16384;
         const TextWriter *writer = nullptr;
@@ -317,7 +317,10 @@ struct TextWriter {
         size_t done = 0;     // values formatted
         uint64_t ticket = 0; // of the writer thread's job, 0 when none
     };
-    FloatChunk chunks[2];
+    // Three, so that the thread can have the next chunk in hand when it finishes one while this
+    // thread formats another.
+    static constexpr int kChunks = 3;
+    FloatChunk chunks[kChunks];
     int chunk_now = 0;
     bool chunking = false;      // the current run is gathered in chunks
     bool chunk_records = false; // of structures of run_children floats, else of dump lines
@@ -334,7 +337,7 @@ struct TextWriter {
     void end_run() {
         if (!chunking) return;
         finish_chunk(true);
-        // The run's labels stay as they are until both chunks are done with.
+        // The run's labels stay as they are until every chunk is done with.
         for (FloatChunk &c : chunks) {
             outfile_wait_formatted(out, c.ticket);
             c.ticket = 0;

@@ -205,7 +205,9 @@ uint64_t outfile_offer_format(OutputFile *f, uint64_t previous, OutputFormat for
                               void *context) {
     Writer &w = *f->writer;
     std::unique_lock<std::mutex> lock(w.mutex);
-    if (!f->background || w.jobs_done < previous || !writer_ready(w)) return 0;
+    // Taken only while nothing waits for the thread: when the file's buffers keep it busy, the
+    // writing is the slower half and the caller formats everything.
+    if (!f->background || w.jobs_done < previous || w.queued > 0 || !writer_ready(w)) return 0;
     // What the file holds so far goes first, then the batch; the file goes on in a fresh buffer.
     if (f->len > 0) hand_over(w, lock, f, false);
     char *buf = take_buffer(w, lock);

@@ -124,12 +124,13 @@ bool outfile_detach(OutputFile *f);
 // Gives the buffer of a closed file back.
 void outfile_release(OutputFile *f);
 // A batch of text that the writer thread may format and write while the caller goes on, after
-// what the file holds so far: offered when the caller has gathered it. The thread takes it when it
-// has formatted the batch of `previous` (the ticket of this file's last batch it took, or 0) and
-// has little else to write, so that it only formats while it would otherwise wait; the batch is
-// then formatted by format(context, ...) into as many buffers as it needs. Returns its ticket for
-// outfile_wait_formatted, and until that returns `context` belongs to the thread. Returns 0 when
-// the batch was not taken (no thread, or the thread busy): the caller formats it itself.
+// what the file holds so far: offered when the caller has gathered it. The thread takes it when
+// the batch of `previous` (a ticket, or 0) is done and nothing else waits for the thread (no
+// buffer to write, no other batch), so that it formats only while it would otherwise soon be
+// idle; the batch is then formatted by format(context, ...) into as many buffers as it needs.
+// Returns its ticket for outfile_wait_formatted, and until that returns `context` belongs to the
+// thread. Returns 0 when the batch was not taken (no thread, or the thread busy): the caller
+// formats it itself.
 uint64_t outfile_offer_format(OutputFile *f, uint64_t previous, OutputFormat format, void *context);
 // Waits until the batch of the ticket, handed on for `f`, has been formatted and written (at once
 // for ticket 0).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -184,13 +185,44 @@ LargeDump list_dump(const char *name, int count) {
             "root (Sample):{\n" + int_list_lines("m_list", values) + "}\n"};
 }
 
+// Structures of three floats, then a list of floats: long runs gathered in chunks, which either
+// thread formats (the writer thread into buffers of its own).
+LargeDump float_dump(const char *name, int points, int count) {
+    const bb::Node point = bb::node(
+        "Point", "data", {bb::leaf("float", "x"), bb::leaf("float", "y"), bb::leaf("float", "z")});
+    bb::Bytes value;
+    std::string text = "root (Sample):{\n  m_points (Array):\n";
+    auto put_float = [&](int i, const char *indent, const char *label) {
+        const float f = static_cast<float>(i % 9973) * 0.37f - static_cast<float>(i % 7) * 1000.0f;
+        value.le32(std::bit_cast<uint32_t>(f));
+        text += strf("%s%s (float): %f;\n", indent, label, static_cast<double>(f));
+    };
+    value.le32(static_cast<uint32_t>(points));
+    for (int i = 0; i < points; ++i) {
+        text += "    data (Point):{\n";
+        for (const char *label : {"x", "y", "z"})
+            put_float(3 * i + (*label - 'x'), "      ", label);
+        text += "    }\n";
+    }
+    text += "  m_list (Array):\n";
+    value.le32(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i)
+        put_float(i, "    ", "data");
+    return {
+        name,
+        sample({bb::node("Array", "m_points", {bb::leaf("int", "size"), point}),
+                bb::node("Array", "m_list", {bb::leaf("int", "size"), bb::leaf("float", "data")})}),
+        value, text + "}\n"};
+}
+
 std::vector<LargeDump> large_dumps() {
     return {text_dump("one buffer", kOutBuf),
             text_dump("a buffer and 32 KiB", kOutBuf + 32769),
             text_dump("two buffers", 2 * kOutBuf),
             text_dump("eight buffers", 8 * kOutBuf),
             text_dump("eight buffers and a byte", 8 * kOutBuf + 1),
-            list_dump("a list of 60000 ints", 60000)};
+            list_dump("a list of 60000 ints", 60000),
+            float_dump("12000 points and 60000 floats", 12000, 60000)};
 }
 
 // Each dump alone in a bundle; its file holds all of it.

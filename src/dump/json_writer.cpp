@@ -410,23 +410,26 @@ void JsonWriter::add_to_chunk(const uint64_t *bits, size_t n) {
 void JsonWriter::finish_chunk(bool last) {
     FloatChunk &c = chunks[chunk_now];
     if (c.n == 0) return;
-    FloatChunk &other = chunks[chunk_now ^ 1];
-    // The writer thread takes the chunk when it has formatted the one it had, and this thread
-    // fills the other one meanwhile; while the thread is still busy, the chunk is formatted here.
+    // The chunk to fill next must be done with; the thread may still hold the third.
+    const int next = (chunk_now + 1) % kChunks;
+    FloatChunk &other = chunks[next];
+    // The writer thread takes the chunk when nothing else waits for it, and this thread fills the
+    // next one meanwhile; while the thread is busy, the chunk is formatted here.
     // The last chunk of a run is always formatted here: the run's end waits for it anyway.
-    if (!last && outfile_formatted(out, other.ticket)) {
-        c.ticket = outfile_format_beside(out, format_chunk, &c);
-        chunk_now ^= 1;
+    if (!last) c.ticket = outfile_offer_format(out, other.ticket, format_chunk, &c);
+    if (c.ticket != 0) {
+        chunk_now = next;
         other.ticket = 0;
         other.n = 0;
     } else {
         char *const start = outfile_reserve(out, c.n * c.room + 64);
-        outfile_commit(out, format_chunk(&c, start));
+        bool more = false; // (a chunk's text always fits one buffer)
+        outfile_commit(out, format_chunk(&c, start, &more));
         c.n = 0;
     }
 }
 
-size_t JsonWriter::format_chunk(const void *context, char *buffer) {
+size_t JsonWriter::format_chunk(void *context, char *buffer, bool *) {
     const FloatChunk &c = *static_cast<const FloatChunk *>(context);
     const JsonWriter &w = *c.writer;
     char *p = buffer;

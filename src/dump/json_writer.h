@@ -195,9 +195,8 @@ struct JsonWriter {
 
     // Long runs of floats, the bulk of large dumps and the slowest values to write, are gathered in
     // chunks and written eight values at a time (textfmt::float_shortest_records). A full chunk
-    // goes to the writer thread when the thread is done with the one it had, and is formatted
-    // here while the thread is still busy, so that both processors convert floats as long as the
-    // run lasts.
+    // goes to the writer thread when nothing else waits for the thread, and is formatted here
+    // while the thread is busy, so that both processors convert floats as long as the run lasts.
     struct FloatChunk {
         static constexpr size_t kValues = 16384;
         const JsonWriter *writer = nullptr;
@@ -209,7 +208,10 @@ struct JsonWriter {
         bool lead_comma = false; // the first element follows another
         uint64_t ticket = 0;     // of the writer thread's job, 0 when none
     };
-    FloatChunk chunks[2];
+    // Three, so that the thread can have the next chunk in hand when it finishes one while this
+    // thread formats another.
+    static constexpr int kChunks = 3;
+    FloatChunk chunks[kChunks];
     int chunk_now = 0;
     bool chunking = false; // the current run is gathered in chunks
     // The text around each value of a chunk after its first element: "," before each value of a
@@ -220,7 +222,7 @@ struct JsonWriter {
     size_t run_piece_len[kMaxFlatChildren] = {};
     textfmt::ShortestRecords run_layout{};
 
-    static size_t format_chunk(const void *context, char *buffer);
+    static size_t format_chunk(void *context, char *buffer, bool *more);
     // Starts gathering the run in chunks, when its pieces are short enough.
     void start_chunks(bool records);
     void add_to_chunk(const uint64_t *bits, size_t n);
@@ -228,7 +230,7 @@ struct JsonWriter {
     void end_run() {
         if (!chunking) return;
         finish_chunk(true);
-        // The run's keys and types stay as they are until both chunks are done with.
+        // The run's keys and types stay as they are until every chunk is done with.
         for (FloatChunk &c : chunks) {
             outfile_wait_formatted(out, c.ticket);
             c.ticket = 0;

@@ -230,6 +230,7 @@ struct TextWriter {
 
     void begin_values(const bundle_TypeInfo *element, int64_t level, ValueType type);
     void values(const uint64_t *bits, size_t n) {
+        if (chunking) return add_to_chunk(bits, n);
         if (!run_fast) return slow_values(bits, n);
         switch (run_types[0]) {
         case ValueType::Float:
@@ -252,28 +253,16 @@ struct TextWriter {
             return fast_values<ValueType::UInt64>(bits, n);
         }
     }
-    // Each value with the run's short label, all in one reservation. Floats, the bulk of large
-    // dumps, go to the batched line writer, which formats several at a time.
+    // Each value with the run's short label, all in one reservation. (Runs of floats with a
+    // short label are gathered in chunks.)
     template <ValueType Type> void fast_values(const uint64_t *bits, size_t n) {
         const char *label = run_labels.data();
         const size_t len = run_label_len[0];
         char *const start = outfile_reserve(out, n * run_room);
         char *p = start;
-        if constexpr (Type == ValueType::Float) {
-            constexpr size_t kBatch = 64;
-            uint32_t floats[kBatch];
-            for (size_t done = 0; done < n; done += kBatch) {
-                const size_t k = std::min(kBatch, n - done);
-                for (size_t i = 0; i < k; ++i)
-                    floats[i] = static_cast<uint32_t>(bits[done + i]);
-                // The line writer puts the colon after the label itself.
-                p = textfmt::float_fixed6_lines(p, floats, k, label, len - 1);
-            }
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                std::memcpy(p, label, text_writer::kShortLabel);
-                p = text_writer::format_value<Type>(p + len, bits[i]);
-            }
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(p, label, text_writer::kShortLabel);
+            p = text_writer::format_value<Type>(p + len, bits[i]);
         }
         outfile_commit(out, static_cast<size_t>(p - start));
     }
@@ -301,21 +290,60 @@ struct TextWriter {
         outfile_commit(out, static_cast<size_t>(p + run_indent + 2 - start));
     }
     void slow_flat(const uint64_t *bits);
-    // n elements; structures of floats alone go to the batched record writer.
+    // n elements; structures of floats alone are gathered in chunks.
     void flats(const uint64_t *bits, size_t n) {
-        if (run_fast && run_all_floats) return float_records(bits, n);
+        if (chunking) return add_to_chunk(bits, n * run_children);
         for (size_t e = 0; e < n; ++e)
             flat(bits + e * run_children);
     }
-    void float_records(const uint64_t *bits, size_t n);
-    void end_run() {}
-    bool run_all_floats = false;
     // The pieces of a record for the batched writer: the element's label line and the closing
     // brace line, each padded for wide copies.
     char run_head[64] = {};
     char run_tail[32] = {};
     const char *run_child_labels[kMaxFlatChildren] = {};
     size_t run_child_label_lens[kMaxFlatChildren] = {};
+    textfmt::RecordText run_record{};
+
+    // Runs of floats with short labels, the bulk of large dumps, are gathered in chunks and
+    // formatted several values at a time by the batched writers of textfmt (whole dump lines, or
+    // whole structures of floats). A full chunk goes to the writer thread when nothing else
+    // waits for the thread, and is formatted here otherwise, so that both processors are busy as
+    // long as the run lasts: the writing of the text is the thread's first task.
+    struct FloatChunk {
+        static constexpr size_t kValues = 16384;
+        const TextWriter *writer = nullptr;
+        uint32_t bits[kValues];
+        size_t n = 0;        // values gathered
+        size_t done = 0;     // values formatted
+        uint64_t ticket = 0; // of the writer thread's job, 0 when none
+    };
+    // Three, so that the thread can have the next chunk in hand when it finishes one while this
+    // thread formats another.
+    static constexpr int kChunks = 3;
+    FloatChunk chunks[kChunks];
+    int chunk_now = 0;
+    bool chunking = false;      // the current run is gathered in chunks
+    bool chunk_records = false; // of structures of run_children floats, else of dump lines
+    size_t chunk_capacity = 0;  // values, whole elements
+    size_t chunk_room = 0;      // bytes that one element may need
+
+    void start_chunks(bool records);
+    void add_to_chunk(const uint64_t *bits, size_t n);
+    void finish_chunk(bool last);
+    // Formats the chunk's next values, as many elements as surely fit the `room` bytes at p;
+    // returns the end of their text.
+    char *format_chunk_part(FloatChunk &c, char *p, size_t room) const;
+    static size_t format_chunk(void *context, char *buffer, bool *more);
+    void end_run() {
+        if (!chunking) return;
+        finish_chunk(true);
+        // The run's labels stay as they are until every chunk is done with.
+        for (FloatChunk &c : chunks) {
+            outfile_wait_formatted(out, c.ticket);
+            c.ticket = 0;
+        }
+        chunking = false;
+    }
 
     // Adds a run label, "identifier (type):" with its indentation, to run_labels.
     void add_run_label(size_t k, const bundle_TypeInfo *node, int64_t level);

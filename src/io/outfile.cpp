@@ -96,9 +96,17 @@ void run_writer(Writer &w) {
         // reach it.
         const bool failed = job.file->error != 0;
         lock.unlock();
-        if (job.format != nullptr) job.len = job.format(job.context, job.buf);
         int err = 0;
-        if (!failed && !write_all(job.file->fd, job.buf, job.len)) err = errno;
+        if (job.format == nullptr) {
+            if (!failed && !write_all(job.file->fd, job.buf, job.len)) err = errno;
+        } else if (!failed) {
+            // A batch to format, one buffer after the other; none after a failed write.
+            for (bool more = true; more && err == 0;) {
+                more = false;
+                job.len = job.format(job.context, job.buf, &more);
+                if (!write_all(job.file->fd, job.buf, job.len)) err = errno;
+            }
+        }
         lock.lock();
         if (err != 0 && job.file->error == 0) job.file->error = err;
         w.free_buffers[w.free_count++] = job.buf;
@@ -193,22 +201,18 @@ void outfile_flush(OutputFile *f) {
     write_here(f);
 }
 
-uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *context) {
+uint64_t outfile_offer_format(OutputFile *f, uint64_t previous, OutputFormat format,
+                              void *context) {
     Writer &w = *f->writer;
     std::unique_lock<std::mutex> lock(w.mutex);
-    if (f->background && writer_ready(w)) {
-        // What the file holds so far goes first, then the batch; the file goes on in a fresh
-        // buffer.
-        if (f->len > 0) hand_over(w, lock, f, false);
-        char *buf = take_buffer(w, lock);
-        // At once: the thread has work to do besides copying.
-        return enqueue(w, {f, buf, 0, format, context}, true);
-    }
-    lock.unlock();
-    // No thread to take it: formatted here, into a buffer of its own (the reservation of a whole
-    // buffer writes out what the file holds).
-    outfile_commit(f, format(context, outfile_reserve(f, kOutputBufferSize)));
-    return 0;
+    // Taken only while nothing waits for the thread: when the file's buffers keep it busy, the
+    // writing is the slower half and the caller formats everything.
+    if (!f->background || w.jobs_done < previous || w.queued > 0 || !writer_ready(w)) return 0;
+    // What the file holds so far goes first, then the batch; the file goes on in a fresh buffer.
+    if (f->len > 0) hand_over(w, lock, f, false);
+    char *buf = take_buffer(w, lock);
+    // At once: the thread has work to do besides copying.
+    return enqueue(w, {f, buf, 0, format, context}, true);
 }
 
 void outfile_wait_formatted(OutputFile *f, uint64_t ticket) {
@@ -216,13 +220,6 @@ void outfile_wait_formatted(OutputFile *f, uint64_t ticket) {
     Writer &w = *f->writer;
     std::unique_lock<std::mutex> lock(w.mutex);
     w.progress.wait(lock, [&] { return w.jobs_done >= ticket; });
-}
-
-bool outfile_formatted(OutputFile *f, uint64_t ticket) {
-    if (ticket == 0) return true;
-    Writer &w = *f->writer;
-    std::unique_lock<std::mutex> lock(w.mutex);
-    return w.jobs_done >= ticket;
 }
 
 void outfile_drain(OutputFile *f) {

@@ -27,7 +27,9 @@ inline char *put_short_indent(char *p, uint64_t spaces) {
 }
 
 struct OutputFile;
-using OutputFormat = size_t (*)(const void *context, char *buffer);
+// Fills `buffer` (kOutputBufferSize bytes) with the next part of a batch's text and returns how
+// many bytes it used; sets *more when text is left for another buffer.
+using OutputFormat = size_t (*)(void *context, char *buffer, bool *more);
 
 // The buffers that output files fill (an open file holds one, and full ones wait for the writer
 // thread), and that thread: enough buffers for the formatter to work ahead while the writer copies,
@@ -39,9 +41,10 @@ struct OutputWriter {
         OutputFile *file;
         char *buf;
         size_t len;
-        // When set, the thread first fills the buffer: len = format(context, buf).
+        // When set, the thread fills the buffer first, len = format(context, buf, &more), and
+        // writes it, for as long as the batch has more.
         OutputFormat format;
-        const void *context;
+        void *context;
     };
 
     // What the writer thread shares with the formatting thread, all under `mutex`.
@@ -120,16 +123,18 @@ bool outfile_close(OutputFile *f);
 bool outfile_detach(OutputFile *f);
 // Gives the buffer of a closed file back.
 void outfile_release(OutputFile *f);
-// A batch of text that the writer thread formats and writes while the caller goes on: after what
-// the file holds so far, format(context, buffer) fills a buffer of kOutputBufferSize bytes and
-// returns how many it used. Returns a ticket for outfile_wait_formatted; until that returns,
-// `context` must stay as it is. Without the thread the batch is formatted here, at once.
-uint64_t outfile_format_beside(OutputFile *f, OutputFormat format, const void *context);
+// A batch of text that the writer thread may format and write while the caller goes on, after
+// what the file holds so far: offered when the caller has gathered it. The thread takes it when
+// the batch of `previous` (a ticket, or 0) is done and nothing else waits for the thread (no
+// buffer to write, no other batch), so that it formats only while it would otherwise soon be
+// idle; the batch is then formatted by format(context, ...) into as many buffers as it needs.
+// Returns its ticket for outfile_wait_formatted, and until that returns `context` belongs to the
+// thread. Returns 0 when the batch was not taken (no thread, or the thread busy): the caller
+// formats it itself.
+uint64_t outfile_offer_format(OutputFile *f, uint64_t previous, OutputFormat format, void *context);
 // Waits until the batch of the ticket, handed on for `f`, has been formatted and written (at once
 // for ticket 0).
 void outfile_wait_formatted(OutputFile *f, uint64_t ticket);
-// Whether the batch of the ticket has been formatted and written (always for ticket 0).
-bool outfile_formatted(OutputFile *f, uint64_t ticket);
 // Stops the writer thread once it has nothing left to write: at the end of a run, and before a
 // run forks (a child has none of its parent's threads). A later full buffer starts it again.
 void outfile_stop_writer(OutputWriter *w);

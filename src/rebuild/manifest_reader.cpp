@@ -227,10 +227,10 @@ Status ManifestMapper::entry(const bj::object &o, const Place &p) {
                       "an entry needs exactly one of \"document\", \"saved\" and \"bytes\"");
     if (document != list.given(seen, Hash))
         return refuse(p, EventKind::End, "\"hash\" goes with \"document\", and only with it");
-    if (!document && (list.given(seen, Patches) || list.given(seen, Tree) ||
-                      list.given(seen, Picture) || list.given(seen, Text)))
-        return refuse(p, EventKind::End,
-                      "\"patches\", \"tree\", \"picture\" and \"text\" go only with \"document\"");
+    if (!document && (list.given(seen, Patches) || list.given(seen, Tree)))
+        return refuse(p, EventKind::End, "\"patches\" and \"tree\" go only with \"document\"");
+    if (!document && (list.given(seen, Picture) || list.given(seen, Text)))
+        return refuse(p, EventKind::End, "\"picture\" and \"text\" go only with \"document\"");
     if (list.given(seen, Picture) && list.given(seen, Text))
         return refuse(p, EventKind::End, "an entry has a \"picture\" or a \"text\", not both");
     m_.entries.push_back(entry_);

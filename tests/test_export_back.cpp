@@ -342,6 +342,21 @@ TEST_F(ExportBack, WhatCannotGoBackIsRefusedAndNoBundleIsWritten) {
              write_bytes(t.in_b(png), bytes.substr(0, bytes.size() - 20));
          },
          "ERROR:b/" + png + ": PNG file refused: "},
+        {"a missing PNG", [&](ExportBack &t) { fs::remove(t.in_b(png)); },
+         "ERROR:b/" + png + ": No such file or directory\n"},
+        {"a painted picture whose document names another blob file",
+         [&](ExportBack &t) {
+             paint(t);
+             const std::string blob =
+                 read_json(t.in_b("manifest.json"))["index"][0]["picture"]["blob"];
+             fs::copy_file(t.in_b(blob), t.in_b("copy"));
+             std::string doc = read_file(t.in_b("00000010_Texture2D.json"));
+             doc.replace(doc.find(blob), blob.size(), "copy");
+             write_bytes(t.in_b("00000010_Texture2D.json"), doc);
+         },
+         "ERROR:b/" + png +
+             ": 00000010_Texture2D.json no longer names the blob file BLOB that it "
+             "was made of\n"},
         {"not a PNG at all", [&](ExportBack &t) { write_bytes(t.in_b(png), "GIF89a"); },
          "ERROR:b/" + png + ": not a PNG file\n"},
         {"the picture and its blob both edited",

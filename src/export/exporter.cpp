@@ -7,6 +7,7 @@
 #include "export/texture_codec.h"
 #include "export/texture_layout.h"
 #include "io/outfile.h"
+#include "manifest/asset_encoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,7 +75,38 @@ void export_texture(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
         return;
     }
     const std::string file = dump_name + ".png";
-    x.files[entry] = {ExportedFile::Picture, file, 0, false};
+    ExportedFile &exported = x.files[entry];
+    exported.kind = ExportedFile::Picture;
+    exported.picture.png = file;
+    if (x.for_manifest) {
+        // Where the pixels came from, for -p: the blob file that the dump wrote (named after the
+        // position just past its bytes, as the walk names it) and the hash of all its bytes.
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", blob->position + blob->size);
+        ExportedPicture &p = exported.picture;
+        p.blob = dump_name + "_blob_" + hex;
+        p.format = static_cast<uint32_t>(plan.layout.format->code);
+        p.width = plan.layout.width;
+        p.height = plan.layout.height;
+        p.mips = plan.layout.level_count;
+        p.images = plan.layout.image_count;
+        p.image_size = plan.layout.image_size;
+        StreamHash hash;
+        hash.feed(bytes.data(), bytes.size());
+        unsigned char chunk[1 << 16];
+        for (uint64_t done = bytes.size(); done < blob->size;) {
+            const size_t want =
+                static_cast<size_t>(std::min<uint64_t>(sizeof chunk, blob->size - done));
+            if (stream_read_at(st.fd, chunk, want, blob->position + done) != want) {
+                not_exported(x, dump_name, "its image data runs past the end of the file");
+                exported = {};
+                return;
+            }
+            hash.feed(chunk, want);
+            done += want;
+        }
+        p.blob_hash = hash.digest();
+    }
     x.pictures[static_cast<int32_t>(id)] = file;
     x.pictures_out->submit(entry, file, std::move(picture.value));
 }
@@ -108,20 +140,25 @@ void export_text(Exporter &x, DumpState &st, uint32_t entry, const std::string &
     const std::optional<std::string_view> name =
         captured_text(c, captured_path(c, nullptr, "m_Name"));
     const std::string file = dump_name + "." + text_extension(name.value_or(""));
-    x.files[entry] = {ExportedFile::Text, file, 0, false};
+    ExportedFile &exported = x.files[entry];
+    exported.kind = ExportedFile::Text;
+    exported.text.file = file;
     const int fd = file_create(x.outdir, file.c_str());
     bool ok = fd >= 0;
+    StreamHash hash; // of the bytes written, for -p to tell an edited file
     unsigned char chunk[1 << 16];
     for (uint64_t done = 0; ok && done < script->size;) {
         const size_t want =
             static_cast<size_t>(std::min<uint64_t>(sizeof chunk, script->size - done));
         const size_t got = stream_read_at(st.fd, chunk, want, script->position + done);
         ok = got == want && write_all(fd, chunk, want);
+        hash.feed(chunk, want);
         done += want;
     }
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok) write_failed(x, file);
-    x.files[entry].written = ok;
+    exported.text.hash = hash.digest();
+    exported.written = ok;
 }
 
 void export_mesh(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
@@ -146,6 +183,7 @@ void export_mesh(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
 
 void export_start(Exporter &x, int outdir, size_t entries, bool for_manifest) {
     x.outdir = outdir;
+    x.for_manifest = for_manifest;
     x.files.assign(entries, {});
     const unsigned processors = processors_available();
     x.pictures_out =
@@ -283,7 +321,7 @@ void export_stop(Exporter &x) {
     if (!x.pictures_out) return;
     for (const PictureOutcome &o : x.pictures_out->finish()) {
         ExportedFile &f = x.files[o.entry];
-        f.pixels = o.pixels;
+        f.picture.pixels = o.pixels;
         f.written = o.error.empty();
         if (!f.written) write_failed(x, o.file);
     }

@@ -12,6 +12,7 @@
 #include "dump/walk.h"
 #include "export/asset_capture.h"
 #include "export/model_assets.h"
+#include "manifest/manifest.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,9 +25,9 @@ class PictureWriter;
 // What the exporter made of one index entry, for the manifest of -j.
 struct ExportedFile {
     enum Kind : uint8_t { None, Picture, Text } kind = None;
-    std::string file;     // the picture or text file's name in the output directory
-    uint64_t pixels = 0;  // Picture: the hash of its pixels as written
-    bool written = false; // Picture: the file was written whole (known after export_finish)
+    ExportedPicture picture; // Picture: the PNG, its pixels' hash, the blob it came from
+    ExportedText text;       // Text: the file and its bytes' hash
+    bool written = false;    // the file was written whole (a picture's: after export_finish)
 };
 
 struct Exporter {
@@ -53,14 +54,16 @@ struct Exporter {
     std::unordered_map<int32_t, std::string> type_of; // every dumped asset's root type name
     AssetCapture capture;
     std::unique_ptr<PictureWriter> pictures_out;
-    bool lost_data = false; // a file could not be written whole
+    bool lost_data = false;    // a file could not be written whole
+    bool for_manifest = false; // keep what a rebuild needs to know of each file
 
     Exporter();
     ~Exporter();
 };
 
 // Starts an export into the directory `outdir`; with `for_manifest` it keeps what a rebuild
-// needs to know of each file (the pictures' pixel hashes).
+// needs to know of each file (ExportedFile: hashes of the pictures' pixels, of the blobs they came
+// from and of the texts' bytes).
 void export_start(Exporter &x, int outdir, size_t entries, bool for_manifest);
 // Exports what -e writes for the dumped asset of index entry `entry` (ID `id`, `len` bytes at
 // `start`, read under `root`), whose text dump is named `dump_name`. `st` is the extraction's

@@ -279,7 +279,8 @@ Status save_asset(Extraction &x, uint32_t i, const bundle_AssetIndexEntry *entry
     const StreamCopy copy = stream_copy_to_fd(fd, out, available);
     if (close(out) != 0 || copy.write_failed || copy.written != available)
         return failure_err(-1, 1, "Couldn't write file %s\n", name);
-    if (!x.sources.empty()) x.sources.back() = EntrySource{EntrySource::Saved, name, {}, -1, 0, {}};
+    if (!x.sources.empty())
+        x.sources.back() = EntrySource{EntrySource::Saved, name, {}, -1, 0, {}, {}, {}};
     return {};
 }
 
@@ -440,6 +441,15 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
                 s.kind = EntrySource::Bytes;
                 s.patches.clear();
             }
+        }
+        // -e: a document says which exported file shows its texture or text, so that -p can put
+        // an edited one back. An entry whose document a later one replaced has none.
+        for (size_t i = 0; x.exporter && i < x.sources.size(); ++i) {
+            const ExportedFile &f = x.exporter->files[i];
+            EntrySource &s = x.sources[i];
+            if (s.kind != EntrySource::Document || !f.written) continue;
+            if (f.kind == ExportedFile::Picture) s.picture = f.picture;
+            if (f.kind == ExportedFile::Text) s.text = f.text;
         }
         // A tree lent by a -t file goes into the manifest once; its entries name it.
         std::vector<LentTree> lent;

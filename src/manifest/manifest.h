@@ -16,25 +16,79 @@
 //   node:   {"type_name":..., "identifier":..., "size":n, "idx":n, "unk":[n,n], "flags":n,
 //            "children":[node, ...]}
 //   source: "document":file, "hash":hex, optional "tree":n and "patches":[{"at":n, "base64":...}]
+//           and (-e) "picture":{...} or "text":{...} (below)
 //           | "saved":file | "bytes":string
 //   path_id: the ID as references hold it (signed); file: the document's name without ".json",
 //            only beside a document. Both join references to their targets and are not read back.
+//
+// With -e, a document whose texture was exported as a PNG also says what the PNG held and where
+// its pixels came from, and a text asset's document names the file of its m_Script, so that -p
+// can tell an edited file from an untouched one and put the edit back:
+//   "picture":{"png":file, "pixels":hex, "blob":file, "blob_hash":hex, "format":n, "width":n,
+//              "height":n, "mips":n, "images":n, "image_size":n}
+//   "text":{"file":file, "hash":hex}
 //
 // Its name cannot be taken by any other file of the directory: dump, blob and saved-asset names
 // all begin with eight hexadecimal digits.
 #pragma once
 #include "base/failure.h"
+#include "bundle/record_fields.h"
 #include "bundle/records.h"
 #include "io/input_stream.h"
 #include "io/outfile.h"
 #include "manifest/canonical_writer.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 inline constexpr const char *kManifestName = "manifest.json";
 inline constexpr uint32_t kManifestVersion = 1;
+
+// A texture exported as a PNG (-e): the file, the hash of its pixels as written
+// (export/pixel_hash), the blob file of the texture's image data with the hash of its bytes
+// (StreamHash), and the layout of those bytes as the export worked it out.
+struct ExportedPicture {
+    std::string png;
+    uint64_t pixels = 0;
+    std::string blob;
+    uint64_t blob_hash = 0;
+    uint32_t format = 0; // m_TextureFormat
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t mips = 0;       // levels of each image, the full size included
+    uint32_t images = 0;     // images, one after another in the blob
+    uint64_t image_size = 0; // bytes of one image, all its levels
+};
+
+// A text asset's m_Script exported as a file (-e), and the hash of its bytes (StreamHash).
+struct ExportedText {
+    std::string file;
+    uint64_t hash = 0;
+};
+
+// Both described once for the manifest's writer and reader, members in this order. The IO takes
+//   file(name, s)     a file name in the directory
+//   hash(name, h)     a hash, written as sixteen hexadecimal digits
+//   number(name, v)   a number (uint32_t or uint64_t)
+template <class IO, RecordOf<ExportedPicture> R> void describe(IO &io, R &p) {
+    io.file("png", p.png);
+    io.hash("pixels", p.pixels);
+    io.file("blob", p.blob);
+    io.hash("blob_hash", p.blob_hash);
+    io.number("format", p.format);
+    io.number("width", p.width);
+    io.number("height", p.height);
+    io.number("mips", p.mips);
+    io.number("images", p.images);
+    io.number("image_size", p.image_size);
+}
+
+template <class IO, RecordOf<ExportedText> R> void describe(IO &io, R &t) {
+    io.file("file", t.file);
+    io.hash("hash", t.hash);
+}
 
 // What serves one index entry in a directory.
 struct EntrySource {
@@ -49,6 +103,8 @@ struct EntrySource {
     int64_t borrowed = -1;          // Document: the LentTree's index, -1 for none
     uint64_t hash = 0;              // Document: hash of its encoding when written
     std::vector<BytePatch> patches; // Document: bytes the encoding does not reproduce
+    std::optional<ExportedPicture> picture; // Document, with -e: its texture's PNG
+    std::optional<ExportedText> text;       // Document, with -e: its m_Script's file
 };
 
 // A tree that a -t file lent to some entries: the file as it was named, and its format table entry.

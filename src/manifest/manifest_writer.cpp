@@ -177,17 +177,55 @@ void ManifestWriter::raw_runs(const std::vector<ByteRange> &gaps) {
     if (!first) write("\n");
 }
 
+// A hash as sixteen lower-case hexadecimal digits.
+std::string hex16(uint64_t h) {
+    std::string hex(16, '0');
+    for (int k = 0; k < 16; ++k)
+        hex[k] = "0123456789abcdef"[(h >> (60 - 4 * k)) & 0xF];
+    return hex;
+}
+
+// The members of an exported file's record (manifest.h), as an object.
+struct ExportedFileWriter {
+    ManifestWriter &w;
+    bool first = true;
+
+    void name(std::string_view n) {
+        w.write(first ? "\"" : ",\"");
+        first = false;
+        w.write(n);
+        w.write("\":");
+    }
+    void file(std::string_view n, const std::string &s) {
+        name(n);
+        w.bytes(s);
+    }
+    void hash(std::string_view n, uint64_t h) {
+        name(n);
+        w.bytes(hex16(h));
+    }
+    void number(std::string_view n, uint64_t v) {
+        name(n);
+        w.number(v);
+    }
+};
+
+template <class R> void write_exported(ManifestWriter &w, std::string_view member, const R &r) {
+    w.write(",\"");
+    w.write(member);
+    w.write("\":{");
+    ExportedFileWriter io{w};
+    describe(io, r);
+    w.write("}");
+}
+
 // What serves an index entry, as the members after its fields.
 void write_source(ManifestWriter &w, const EntrySource &s, uint64_t start, uint64_t end) {
     switch (s.kind) {
     case EntrySource::Document: {
         w.member("document", s.file);
         if (s.borrowed >= 0) w.member("tree", static_cast<uint64_t>(s.borrowed));
-        // The hash as sixteen lower-case hexadecimal digits.
-        char hash[16];
-        for (int k = 0; k < 16; ++k)
-            hash[k] = "0123456789abcdef"[(s.hash >> (60 - 4 * k)) & 0xF];
-        w.member("hash", std::string_view(hash, 16));
+        w.member("hash", hex16(s.hash));
         if (!s.patches.empty()) {
             w.write(",\"patches\":[");
             for (size_t k = 0; k < s.patches.size(); ++k) {
@@ -199,6 +237,8 @@ void write_source(ManifestWriter &w, const EntrySource &s, uint64_t start, uint6
             }
             w.write("]");
         }
+        if (s.picture) write_exported(w, "picture", *s.picture);
+        if (s.text) write_exported(w, "text", *s.text);
         break;
     }
     case EntrySource::Saved:

@@ -59,12 +59,15 @@ uint64_t masked(uint64_t bits, ValueType t) {
 class DocumentEncoder {
   public:
     DocumentEncoder(int dirfd, const bundle_TypeInfo &root, EncodeTables &tables, uint64_t start,
-                    OutputImage *out)
-        : dirfd_(dirfd), root_(&root), tables_(tables) {
+                    OutputImage *out, const DocumentEdits *edits)
+        : dirfd_(dirfd), root_(&root), tables_(tables), edits_(edits) {
         sink_.out = out;
         enc_.start(&sink_, start);
+        if (edits_ != nullptr && edits_->script) script_node_ = script_text_node();
     }
     std::string error;
+    bool both_edited = false; // the document's m_Script was edited as well as its text file
+    bool blob_used = false;   // the edits' blob was met
     bool complete() const { return root_done_; }
     uint64_t end() const { return enc_.pos; }
     uint64_t hash() const { return enc_.hash.digest(); }
@@ -133,6 +136,20 @@ class DocumentEncoder {
     std::vector<Frame> frames_;
     bool root_done_ = false;
     std::string blob_name_;
+    const DocumentEdits *edits_;
+    const bundle_TypeInfo *script_node_ = nullptr; // the text of the root's m_Script
+
+    // The node whose text is the root's m_Script (its string's char array), or null.
+    const bundle_TypeInfo *script_text_node() {
+        for (uint32_t k = 0; k < root_->num_sub_elem; ++k) {
+            const bundle_TypeInfo *n = &root_->children[k];
+            if (!same_name({n->identifier, n->identifier_len}, "m_Script")) continue;
+            if (plan(n).kind == NodeKind::Structure && json_writer::written_as_child(n))
+                n = &n->children[0];
+            return plan(n).kind == NodeKind::Array ? n : nullptr;
+        }
+        return nullptr;
+    }
 
     const std::string &key_of(const bundle_TypeInfo *node) {
         std::string &k = tables_.keys[node->serial];
@@ -201,10 +218,21 @@ class DocumentEncoder {
     bool basic(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
     bool integer(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
     bool floating(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
-    void text(std::string_view bytes) {
+    bool text(const bundle_TypeInfo *node, std::string_view bytes) {
+        if (node == script_node_ && script_node_ != nullptr) {
+            // The text file's bytes, unless the document's own text was edited too.
+            StreamHash h;
+            h.feed(bytes.data(), bytes.size());
+            if (h.digest() != edits_->script_hash) {
+                both_edited = true;
+                return fail("m_Script was edited, and so was its text file " + edits_->script_file);
+            }
+            bytes = edits_->script_bytes;
+        }
         const uint64_t at = enc_.open_count();
         enc_.bytes(bytes.data(), bytes.size());
         enc_.close_count(at, static_cast<uint32_t>(bytes.size()));
+        return true;
     }
     bool blob(const std::string &name);
     bool expected_object(const bundle_TypeInfo *node, const char *what) {
@@ -361,6 +389,15 @@ bool DocumentEncoder::basic(const bundle_TypeInfo *node, ValueType type, const S
 }
 
 bool DocumentEncoder::blob(const std::string &name) {
+    if (edits_ != nullptr && !edits_->blob.empty() && name == edits_->blob) {
+        // An edited picture, encoded into the texture's own format in place of the file's bytes.
+        blob_used = true;
+        const std::string &bytes = edits_->blob_bytes;
+        enc_.count(static_cast<uint32_t>(bytes.size()));
+        sink_.put(bytes.data(), bytes.size());
+        enc_.skip_blob(bytes.size());
+        return true;
+    }
     if (!plain_file_name(name))
         return fail(quoted(name) + " is not the name of a file in the directory");
     const int fd = openat(dirfd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -407,7 +444,7 @@ bool DocumentEncoder::scalar(const Scalar &s) {
             std::string bytes;
             if (!base64_decode(s.text, bytes)) return fail("not base64");
             if (top.kind == Kind::Text64) {
-                text(bytes);
+                return text(top.node, bytes);
             } else {
                 blob_name_ = std::move(bytes);
             }
@@ -450,7 +487,7 @@ bool DocumentEncoder::scalar(const Scalar &s) {
     if (p.kind == NodeKind::Value) {
         if (!basic(node, p.value, s)) return false;
     } else if (p.kind == NodeKind::Array && is_text(node) && s.kind == Scalar::String) {
-        text(s.text);
+        if (!text(node, s.text)) return false;
     } else if (p.kind == NodeKind::Array && is_text(node)) {
         return fail(type_of(node) + " of char needs a string or {\"base64\": ...}");
     } else {
@@ -590,7 +627,8 @@ bool DocumentEncoder::end_array() {
 
 Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
                                      const std::string &name, const bundle_TypeInfo &root,
-                                     EncodeTables &tables, uint64_t start, OutputImage *out) {
+                                     EncodeTables &tables, uint64_t start, OutputImage *out,
+                                     const DocumentEdits *edits) {
     auto failed = [&](const std::string &why) {
         return failure_err(-1, 0, "%s/%s: %s\n", dir_name.c_str(), name.c_str(), why.c_str());
     };
@@ -598,7 +636,7 @@ Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
     const int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed(std::strerror(errno));
     JsonFileInput input(fd);
-    DocumentEncoder encoder(dirfd, root, tables, start, out);
+    DocumentEncoder encoder(dirfd, root, tables, start, out, edits);
     const JsonReadResult read = json_read_events(input, encoder);
     switch (read.outcome) {
     case JsonReadResult::Unreadable:
@@ -606,6 +644,9 @@ Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
     case JsonReadResult::Malformed:
         return failed(read.message);
     case JsonReadResult::Refused:
+        if (encoder.both_edited)
+            return failure_err(-1, 0, "%s/%s: both this file and m_Script in %s were edited\n",
+                               dir_name.c_str(), edits->script_file.c_str(), name.c_str());
         // A place in the tree: the line too, of the value where the parser stopped.
         return failed("line " + std::to_string(json_place_at(fd, read.offset).line) + ", at " +
                       encoder.error);
@@ -613,5 +654,9 @@ Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
         break;
     }
     if (!encoder.complete()) return failed("not a whole JSON document");
+    if (edits != nullptr && !edits->blob.empty() && !encoder.blob_used)
+        return failure_err(
+            -1, 0, "%s/%s: %s no longer names the blob file %s that it was made of\n",
+            dir_name.c_str(), edits->picture_file.c_str(), name.c_str(), edits->blob.c_str());
     return EncodedAsset{encoder.end(), encoder.hash()};
 }

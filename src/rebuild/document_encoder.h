@@ -20,6 +20,19 @@ struct EncodedAsset {
     uint64_t hash = 0; // the encoder's hash, to compare with the manifest's
 };
 
+// What files exported with -e change in a document's encoding: a blob file's bytes taken from
+// memory instead (an edited picture encoded into its texture's image data), and the root's
+// m_Script text taken from its edited file.
+struct DocumentEdits {
+    std::string blob;         // the blob file whose bytes `blob_bytes` replace; "" for none
+    std::string blob_bytes;   //
+    bool script = false;      // the root's m_Script is replaced by `script_bytes`...
+    std::string script_bytes; //
+    uint64_t script_hash = 0; // ...when the document's own m_Script still hashes to this
+    std::string script_file;  // the text file, for messages
+    std::string picture_file; // the PNG that `blob_bytes` came from, for messages
+};
+
 // Names and plans of the nodes of the trees that documents are encoded under.
 struct EncodeTables {
     DumpPlans plans;
@@ -28,7 +41,10 @@ struct EncodeTables {
 
 // Encodes the document `name` of the directory `dirfd` (blob files are read from there too) under
 // the tree `root`, for an asset whose first byte goes to the absolute position `start` of `out`.
-// Messages call the directory `dir_name`.
+// Messages call the directory `dir_name`. With `edits`, their bytes go in where the document names
+// that blob or has that text; a document whose m_Script was edited as well as the text file, or
+// that no longer names the blob, is refused with a message naming the exported file.
 Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
                                      const std::string &name, const bundle_TypeInfo &root,
-                                     EncodeTables &tables, uint64_t start, OutputImage *out);
+                                     EncodeTables &tables, uint64_t start, OutputImage *out,
+                                     const DocumentEdits *edits = nullptr);

@@ -53,13 +53,15 @@ class ManifestMapper : JsonMapper {
         entry_list_.add("tree", Tree, false);
         entry_list_.add("path_id", PathId, false);
         entry_list_.add("file", File, false);
+        entry_list_.add("picture", Picture, false);
+        entry_list_.add("text", Text, false);
     }
     Status document(const bj::value &root);
 
   private:
     Manifest &m_;
     // An index entry's members, mapped onto `entry_` and then kept: the list is made once.
-    enum EntryMember { Document, Saved, Bytes, Hash, Patches, Tree, PathId, File };
+    enum EntryMember { Document, Saved, Bytes, Hash, Patches, Tree, PathId, File, Picture, Text };
     bundle_AssetIndexEntry entry_{};
     MemberList entry_list_;
 
@@ -67,6 +69,8 @@ class ManifestMapper : JsonMapper {
     Status table(const bj::object &o, const Place &p);
     Status entry(const bj::object &o, const Place &p);
     Status patch(const bj::object &o, const Place &p, EntrySource &src);
+    template <class R>
+    Status exported(const bj::value &v, const Place &p, std::string_view name, R &record);
     Status lent_tree(const bj::object &o, const Place &p);
     Status raw_run(const bj::object &o, const Place &p);
     Status sizes(const bj::object &o, const Place &p);
@@ -216,6 +220,10 @@ Status ManifestMapper::entry(const bj::object &o, const Place &p) {
         case Patches:
             return objects(v, at, "patches", "patches must be an array",
                            [&](const bj::object &o, const Place &pp) { return patch(o, pp, src); });
+        case Picture:
+            return exported(v, at, "picture", src.picture.emplace());
+        case Text:
+            return exported(v, at, "text", src.text.emplace());
         default: {
             Result<uint64_t> n = number(v, at, "tree", INT64_MAX);
             if (!n) return Status(n.take_failure());
@@ -234,6 +242,10 @@ Status ManifestMapper::entry(const bj::object &o, const Place &p) {
         return refuse(p, EventKind::End, "\"hash\" goes with \"document\", and only with it");
     if (!document && (list.given(seen, Patches) || list.given(seen, Tree)))
         return refuse(p, EventKind::End, "\"patches\" and \"tree\" go only with \"document\"");
+    if (!document && (list.given(seen, Picture) || list.given(seen, Text)))
+        return refuse(p, EventKind::End, "\"picture\" and \"text\" go only with \"document\"");
+    if (list.given(seen, Picture) && list.given(seen, Text))
+        return refuse(p, EventKind::End, "an entry has a \"picture\" or a \"text\", not both");
     m_.entries.push_back(entry_);
     src.kind = document                  ? EntrySource::Document
                : list.given(seen, Saved) ? EntrySource::Saved
@@ -256,6 +268,69 @@ Status ManifestMapper::patch(const bj::object &o, const Place &p, EntrySource &s
                        bp.at = *n;
                        return {};
                    });
+}
+
+// The members of an exported file's record (manifest.h), listed by its description: each is
+// taken by its number in the list.
+struct ExportedFields {
+    enum Kind : uint8_t { File, Hash, Number32, Number64 };
+    struct Field {
+        std::string_view name;
+        Kind kind;
+        void *at;
+    };
+    Field fields[MemberList::kMax];
+    size_t size = 0;
+
+    void file(std::string_view n, std::string &s) { fields[size++] = {n, File, &s}; }
+    void hash(std::string_view n, uint64_t &h) { fields[size++] = {n, Hash, &h}; }
+    void number(std::string_view n, uint32_t &v) { fields[size++] = {n, Number32, &v}; }
+    void number(std::string_view n, uint64_t &v) { fields[size++] = {n, Number64, &v}; }
+};
+
+template <class R>
+Status ManifestMapper::exported(const bj::value &v, const Place &p, std::string_view name,
+                                R &record) {
+    if (!v.is_object()) return not_container(v, p, name, std::string(name) + " must be an object");
+    ExportedFields io;
+    describe(io, record);
+    MemberList list;
+    for (size_t k = 0; k < io.size; ++k)
+        list.add(io.fields[k].name, static_cast<int>(k));
+    uint32_t seen = 0;
+    return members(
+        v.get_object(), p, list, seen, [&](int k, const bj::value &mv, const Place &at) -> Status {
+            const ExportedFields::Field &f = io.fields[k];
+            switch (f.kind) {
+            case ExportedFields::File: {
+                Result<std::string_view> t = text(mv, at, f.name);
+                if (!t) return t.take_failure();
+                *static_cast<std::string *>(f.at) = *t;
+                return {};
+            }
+            case ExportedFields::Hash: {
+                Result<Scalar> sc = string_of(mv, at, f.name);
+                if (!sc) return sc.take_failure();
+                if (!read_hash(sc->text, *static_cast<uint64_t *>(f.at)))
+                    return refuse(at, sc->at,
+                                  std::string(f.name) + " must be sixteen hexadecimal digits");
+                return {};
+            }
+            case ExportedFields::Number32: {
+                Result<uint64_t> n = number(mv, at, f.name, UINT32_MAX);
+                if (!n) return n.take_failure();
+                *static_cast<uint32_t *>(f.at) = static_cast<uint32_t>(*n);
+                return {};
+            }
+            case ExportedFields::Number64: {
+                Result<uint64_t> n = number(mv, at, f.name, UINT64_MAX);
+                if (!n) return n.take_failure();
+                *static_cast<uint64_t *>(f.at) = *n;
+                return {};
+            }
+            }
+            return {};
+        });
 }
 
 Status ManifestMapper::lent_tree(const bj::object &o, const Place &p) {

@@ -3,6 +3,7 @@
 
 #include "manifest/asset_encoder.h"
 #include "rebuild/document_encoder.h"
+#include "rebuild/exported_edits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,8 +88,10 @@ Result<Placed> Placer::place_member(size_t i, uint64_t at) {
         return Placed{length, length == in_.original_bytes(i)};
     }
     case EntrySource::Document: {
-        Result<EncodedAsset> r =
-            encode_document(in_.dirfd, in_.dir_name, s.file, *in_.tree_of(i), tables_, at, &out_);
+        Result<DocumentEdits> edits = exported_edits(in_, i);
+        if (!edits) return edits.take_failure();
+        Result<EncodedAsset> r = encode_document(in_.dirfd, in_.dir_name, s.file, *in_.tree_of(i),
+                                                 tables_, at, &out_, &*edits);
         if (!r) return r.take_failure();
         const Placed placed{r->end - at, r->hash == s.hash};
         if (placed.unchanged) {

@@ -7,6 +7,7 @@
 #include "bundle/records.h"
 #include "dump/node_plans.h"
 #include "dump/node_table.h"
+#include "io/json_event_queue.h"
 #include "manifest/asset_encoder.h"
 #include "rebuild/rebuilt_file.h"
 
@@ -28,7 +29,9 @@ struct EncodeTables {
 
 // Encodes the document `name` of the directory `dirfd` (blob files are read from there too) under
 // the tree `root`, for an asset whose first byte goes to the absolute position `start` of `out`.
-// Messages call the directory `dir_name`.
+// Messages call the directory `dir_name`. With `events`, the document is parsed on that queue's
+// worker thread while it is encoded.
 Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
                                      const std::string &name, const bundle_TypeInfo &root,
-                                     EncodeTables &tables, uint64_t start, OutputImage *out);
+                                     EncodeTables &tables, uint64_t start, OutputImage *out,
+                                     JsonEventQueue *events = nullptr);

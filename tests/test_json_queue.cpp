@@ -115,6 +115,9 @@ TEST_F(JsonQueue, SameEventsAndResultAsTheReadingOnOneThread) {
         {"events through the ring many times", big},
         {"a text and a key longer than the ring, between small events",
          "[1,\"" + chunk_text + chunk_text + "\",{\"" + chunk_text + "\":2},3]"},
+        {"texts around the longest with a one-byte length",
+         "[\"" + std::string(254, 'a') + "\",\"" + std::string(255, 'b') + "\",\"" +
+             std::string(256, 'c') + "\"]"},
         {"a text exactly a chunk long", "[\"" + std::string(JsonEventQueue::kChunk, 'y') + "\"]"},
         {"a syntax error after many chunks", big.substr(0, big.size() - 10) + "]]"},
         {"a second value after many chunks", big + " {}"},

@@ -41,7 +41,7 @@ class EventRecorder {
     }
 
   private:
-    static constexpr size_t kHeader = 9; // a kind and 8 bytes
+    static constexpr size_t kHeader = 10; // at most: a kind, 255 and 8 bytes of length
 
     JsonEventQueue &q_;
     unsigned char *chunk_;
@@ -56,9 +56,11 @@ class EventRecorder {
     bool next_chunk() {
         std::unique_lock<std::mutex> lock(q_.mutex);
         hand_over();
-        q_.worker_wake.wait(lock, [this] {
-            return q_.stop || q_.published - q_.released < JsonEventQueue::kChunks;
-        });
+        if (q_.published - q_.released == JsonEventQueue::kChunks) {
+            q_.worker_wake.wait(lock, [this] {
+                return q_.stop || q_.published - q_.released <= JsonEventQueue::kChunks / 2;
+            });
+        }
         if (q_.stop) return false;
         chunk_ = q_.ring.get() + q_.published % JsonEventQueue::kChunks * JsonEventQueue::kChunk;
         pos_ = 0;
@@ -71,14 +73,23 @@ class EventRecorder {
         return true;
     }
     bool number(JsonEventKind k, uint64_t bits) {
-        if (!room(kHeader)) return false;
+        if (!room(9)) return false;
         chunk_[pos_] = static_cast<unsigned char>(k);
         std::memcpy(chunk_ + pos_ + 1, &bits, 8);
-        pos_ += kHeader;
+        pos_ += 9;
         return true;
     }
     bool text(JsonEventKind k, std::string_view t) {
-        if (!number(k, t.size())) return false;
+        if (!room(kHeader)) return false;
+        chunk_[pos_++] = static_cast<unsigned char>(k);
+        if (t.size() < 255) {
+            chunk_[pos_++] = static_cast<unsigned char>(t.size());
+        } else {
+            chunk_[pos_++] = 255;
+            const uint64_t n = t.size();
+            std::memcpy(chunk_ + pos_, &n, 8);
+            pos_ += 8;
+        }
         for (;;) {
             const size_t take = std::min(t.size(), JsonEventQueue::kChunk - pos_);
             std::memcpy(chunk_ + pos_, t.data(), take);
@@ -179,7 +190,7 @@ bool json_queue_next_chunk(JsonChunkReader &r) {
     if (r.held) {
         r.held = false;
         q.released = ++r.number;
-        q.worker_wake.notify_one();
+        if (q.published - q.released <= JsonEventQueue::kChunks / 2) q.worker_wake.notify_one();
     }
     q.consumer_wake.wait(lock, [&] { return q.published > r.number || q.done; });
     if (q.published <= r.number) return false;

@@ -2,14 +2,16 @@
 // and writes its events into a ring of fixed-size chunks, and the calling thread replays them to
 // its consumer, so that the parsing of a document and the work on its events overlap.
 //
-// The ring holds kChunks chunks of kChunk bytes; the worker waits while every chunk is full and
-// the consumer while none is. A text longer than what is left of a chunk goes on in the next ones
-// and is put together again for the consumer, so memory is bounded by the ring and the largest
-// value. The reading comes out as json_read_events gives it: the same events, then the same
-// outcome, offset and message. A consumer's refusal stops the worker at its next chunk; the offset
-// of a refusal is the one that the parser reports when the consumer stops it, so the document is
-// read again on the calling thread, up to the refused event, for that offset (a refusal ends a
-// rebuild, so it is read twice at most once).
+// The ring holds kChunks chunks of kChunk bytes. The consumer waits while no chunk is full; the
+// worker, once every chunk is full, waits until half of them are free again, so that each of its
+// wakings fills several chunks (on a busy machine a waking costs a wait for a processor). A text
+// longer than what is left of a chunk goes on in the next ones and is put together again for the
+// consumer, so memory is bounded by the ring and the largest value. The reading comes out as
+// json_read_events gives it: the same events, then the same outcome, offset and message. A
+// consumer's refusal stops the worker at its next chunk; the offset of a refusal is the one that
+// the parser reports when the consumer stops it, so the document is read again on the calling
+// thread, up to the refused event, for that offset (a refusal ends a rebuild, so it is read twice
+// at most once).
 //
 // A small document is read on the calling thread alone, as handing it over would take longer than
 // its parsing; so is every document when the process has one processor or the worker thread
@@ -29,9 +31,10 @@
 #include <thread>
 
 // How an event is written in a chunk: its kind in one byte; then for Integer and Unsigned the
-// number's 8 bytes, for Float, String and Key the text's length in 8 bytes and its bytes (which
-// may go on in the following chunks); nothing more for the others. The header of an event never
-// straddles two chunks.
+// number's 8 bytes; for Float, String and Key the text's length in one byte, or 255 and the length
+// in 8 bytes, then the text's bytes (which may go on in the following chunks); nothing more for
+// the others. The header of an event never straddles two chunks. Most texts are short numbers and
+// member names, and the short length keeps what the two processors pass between them small.
 enum class JsonEventKind : uint8_t {
     Null,
     False,
@@ -49,7 +52,7 @@ enum class JsonEventKind : uint8_t {
 
 struct JsonEventQueue {
     static constexpr size_t kChunk = size_t{1} << 16;
-    static constexpr size_t kChunks = 4;
+    static constexpr size_t kChunks = 8;
     // A document of at most this many bytes is read on the calling thread.
     uint64_t inline_up_to = JsonFileInput::kBuffer;
 
@@ -110,9 +113,11 @@ namespace json_queue_detail {
 // whole in the chunk, otherwise put together in `whole`. False when the document ends first,
 // which a worker's chunks never do.
 inline bool text(JsonChunkReader &r, std::string &whole, std::string_view &out) {
-    uint64_t n;
-    std::memcpy(&n, r.data + r.pos, 8);
-    r.pos += 8;
+    uint64_t n = r.data[r.pos++];
+    if (n == 255) {
+        std::memcpy(&n, r.data + r.pos, 8);
+        r.pos += 8;
+    }
     if (n <= r.size - r.pos) {
         out = {reinterpret_cast<const char *>(r.data + r.pos), static_cast<size_t>(n)};
         r.pos += static_cast<size_t>(n);

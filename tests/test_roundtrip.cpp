@@ -479,6 +479,54 @@ TEST_F(RoundTrip, TextsAndNumbersAcrossTheReadBufferEnd) {
     }
 }
 
+// A document larger than one read is parsed on a second thread while it is encoded, and the
+// parser runs ahead of the encoder by up to a ring of events. A refusal deep in a document of
+// megabytes, after a text longer than the ring or after a list that filled it many times over,
+// still names its line and its place, and nothing is written.
+TEST_F(RoundTrip, RefusalsDeepInALargeDocument) {
+    put("b.bundle", bb::build(things()));
+    ASSERT_EQ(run({"-k", "-j", "-x", "b.bundle"}).status, 0);
+    const fs::path doc = dir() / "b" / "00000002_Thing.json";
+    Json large = read_json(doc);
+    large["m_Values"] = Json::array();
+    for (int i = 0; i < 300000; ++i)
+        large["m_Values"].push_back(i);
+    struct Case {
+        const char *what;
+        std::function<void(Json &)> damage;
+        std::string marker; // the refused value's text, found last in the document
+        std::string place;  // the JSON path and what is wrong there
+    };
+    const Case cases[] = {
+        {"an element deep in the list", [](Json &d) { d["m_Values"][250000] = 0.25; }, "0.25",
+         "/m_Values/250000: 0.25 is not an integer, as int needs"},
+        {"after a name longer than the ring",
+         [](Json &d) {
+             d["m_Name"] = std::string(600000, 'n');
+             d["m_Small"] = 300;
+         },
+         "300", "/m_Small: 300 is out of range for UInt8"},
+        {"a member after the list", [](Json &d) { d["m_Big"] = -1; }, "-1",
+         "/m_Big: -1 is out of range for UInt64"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Json d = large;
+        c.damage(d);
+        const std::string text = d.dump(1); // a value to a line
+        const size_t at = text.rfind(c.marker);
+        ASSERT_NE(at, std::string::npos);
+        const long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+        write_text(doc, text);
+        const std::vector<std::string> before = e2e::list_dir(dir());
+        const e2e::Result r = run({"-p", "b"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kBanner + strf("ERROR:b/00000002_Thing.json: line %ld, at ", line) +
+                             c.place + "\n");
+        EXPECT_EQ(e2e::list_dir(dir()), before);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bad input.
 

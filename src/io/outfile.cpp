@@ -129,14 +129,6 @@ void write_here(OutputFile *f) {
     f->len = 0;
 }
 
-// Whether this process may run on more than one processor: on one, a second thread only adds
-// the cost of switching to it.
-bool several_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-}
-
 // Starts the writer thread when it is not running; false when there can be none.
 bool writer_ready(Writer &w) {
     if (w.unavailable || w.stop) return false;
@@ -324,4 +316,10 @@ void outfile_release(OutputFile *f) {
     w.progress.notify_all();
     f->buf = nullptr;
     f->cap = 0;
+}
+
+bool several_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
 }

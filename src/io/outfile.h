@@ -162,3 +162,7 @@ int file_create_unique(std::string &name);
 // Writes all `n` bytes to `fd`; false (errno set) when the file refused some of them, or when a
 // write was interrupted by a signal that asked the run to stop (EINTR).
 bool write_all(int fd, const void *data, size_t n);
+
+// Whether this process may run on more than one processor: on one, a second thread only adds the
+// cost of switching to it.
+bool several_processors();

@@ -2,6 +2,7 @@
 #include "rebuild/document_encoder.h"
 
 #include "dump/json_writer.h"
+#include "io/json_event_queue.h"
 #include "io/json_events.h"
 #include "io/json_input.h"
 #include "rebuild/file_names.h"
@@ -628,7 +629,7 @@ bool DocumentEncoder::end_array() {
 Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
                                      const std::string &name, const bundle_TypeInfo &root,
                                      EncodeTables &tables, uint64_t start, OutputImage *out,
-                                     const DocumentEdits *edits) {
+                                     const DocumentEdits *edits, JsonEventQueue *events) {
     auto failed = [&](const std::string &why) {
         return failure_err(-1, 0, "%s/%s: %s\n", dir_name.c_str(), name.c_str(), why.c_str());
     };
@@ -637,7 +638,8 @@ Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
     if (fd < 0) return failed(std::strerror(errno));
     JsonFileInput input(fd);
     DocumentEncoder encoder(dirfd, root, tables, start, out, edits);
-    const JsonReadResult read = json_read_events(input, encoder);
+    const JsonReadResult read = events != nullptr ? json_read_events_queued(*events, input, encoder)
+                                                  : json_read_events(input, encoder);
     switch (read.outcome) {
     case JsonReadResult::Unreadable:
         return failed(std::strerror(read.error));

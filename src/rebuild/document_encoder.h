@@ -7,6 +7,7 @@
 #include "bundle/records.h"
 #include "dump/node_plans.h"
 #include "dump/node_table.h"
+#include "io/json_event_queue.h"
 #include "manifest/asset_encoder.h"
 #include "rebuild/rebuilt_file.h"
 
@@ -43,8 +44,10 @@ struct EncodeTables {
 // the tree `root`, for an asset whose first byte goes to the absolute position `start` of `out`.
 // Messages call the directory `dir_name`. With `edits`, their bytes go in where the document names
 // that blob or has that text; a document whose m_Script was edited as well as the text file, or
-// that no longer names the blob, is refused with a message naming the exported file.
+// that no longer names the blob, is refused with a message naming the exported file. With
+// `events`, the document is parsed on that queue's worker thread while it is encoded.
 Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
                                      const std::string &name, const bundle_TypeInfo &root,
                                      EncodeTables &tables, uint64_t start, OutputImage *out,
-                                     const DocumentEdits *edits = nullptr);
+                                     const DocumentEdits *edits = nullptr,
+                                     JsonEventQueue *events = nullptr);

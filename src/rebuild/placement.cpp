@@ -42,6 +42,7 @@ class Placer {
     const Manifest &m_;
     OutputImage &out_;
     EncodeTables tables_;
+    JsonEventQueue events_; // documents are parsed on its worker thread while they are encoded
     std::vector<uint64_t> new_start; // where each entry's bytes went
     std::vector<uint32_t> new_len;   // each entry's new length field
 
@@ -91,7 +92,7 @@ Result<Placed> Placer::place_member(size_t i, uint64_t at) {
         Result<DocumentEdits> edits = exported_edits(in_, i);
         if (!edits) return edits.take_failure();
         Result<EncodedAsset> r = encode_document(in_.dirfd, in_.dir_name, s.file, *in_.tree_of(i),
-                                                 tables_, at, &out_, &*edits);
+                                                 tables_, at, &out_, &*edits, &events_);
         if (!r) return r.take_failure();
         const Placed placed{r->end - at, r->hash == s.hash};
         if (placed.unchanged) {

@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <poll.h>
 #include <pty.h>
 #include <sstream>
 #include <string>
@@ -22,50 +21,11 @@ namespace fs = std::filesystem;
 using e2e::kBanner;
 using e2e::strf;
 
-struct Split {
-    int status = -1;
-    std::string out, err;
-};
+// A run with standard output and standard error apart.
+using Split = e2e::Result;
 
-// Runs the program in `cwd` with standard output and standard error captured apart.
 Split run_split(const fs::path &cwd, const std::vector<std::string> &args) {
-    e2e::Argv argv(args);
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
-            chdir(cwd.c_str()) != 0)
-            _exit(126);
-        execv(VORKELIN_BIN, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Split s;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *into[2] = {&s.out, &s.err};
-    int open = 2;
-    while (open > 0) {
-        poll(fds, 2, -1);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[65536];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return s;
+    return e2e::run(cwd, args);
 }
 
 // Types whose first member is or is not a text named m_Name, and assets of each kind.

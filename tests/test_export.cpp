@@ -18,19 +18,7 @@ using e2e::read_file;
 
 class Export : public e2e::Test {};
 
-// A picture of 4x4 blocks whose colours every format stores exactly (each channel 0 or 255),
-// different in every block row and column, so that a picture turned over or mirrored differs.
-bb::RgbaPicture blocks(uint32_t width, uint32_t height, bool alpha) {
-    bb::RgbaPicture p{width, height, {}};
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t k = (y / 4) * 3 + (x / 4) + 1;
-            p.rgba.insert(p.rgba.end(),
-                          {uint8_t(k & 1 ? 255 : 0), uint8_t(k & 2 ? 255 : 0),
-                           uint8_t(k & 4 ? 255 : 0), uint8_t(!alpha || k % 3 ? 255 : 0)});
-        }
-    return p;
-}
+using bb::blocks;
 
 struct Png {
     bool ok = false;

@@ -25,19 +25,7 @@ using e2e::kBanner;
 using e2e::read_file;
 using Json = nlohmann::ordered_json;
 
-// A picture of 4x4 blocks in colours that every format stores exactly (each channel 0 or 255),
-// different from block to block.
-bb::RgbaPicture blocks(uint32_t width, uint32_t height, bool alpha) {
-    bb::RgbaPicture p{width, height, {}};
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t k = (y / 4) * 3 + (x / 4) + 1;
-            p.rgba.insert(p.rgba.end(),
-                          {uint8_t(k & 1 ? 255 : 0), uint8_t(k & 2 ? 255 : 0),
-                           uint8_t(k & 4 ? 255 : 0), uint8_t(!alpha || k % 3 ? 255 : 0)});
-        }
-    return p;
-}
+using bb::blocks;
 
 // The picture with the rectangle [x0, x1) x [y0, y1) painted in one colour.
 bb::RgbaPicture painted(bb::RgbaPicture p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,

@@ -226,4 +226,16 @@ Bytes text_asset_bytes(const std::string &name, const std::string &script,
     return encode(text_asset_type(), text_asset_value(name, script, path_name));
 }
 
+RgbaPicture blocks(uint32_t width, uint32_t height, bool alpha) {
+    RgbaPicture p{width, height, {}};
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t k = (y / 4) * 3 + (x / 4) + 1;
+            p.rgba.insert(p.rgba.end(),
+                          {uint8_t(k & 1 ? 255 : 0), uint8_t(k & 2 ? 255 : 0),
+                           uint8_t(k & 4 ? 255 : 0), uint8_t(!alpha || k % 3 ? 255 : 0)});
+        }
+    return p;
+}
+
 } // namespace bb

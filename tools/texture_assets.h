@@ -64,4 +64,8 @@ Value text_asset_value(const std::string &name, const std::string &script,
 Bytes text_asset_bytes(const std::string &name, const std::string &script,
                        const std::string &path_name);
 
+// A picture of 4x4 blocks whose colours every format stores exactly (each channel 0 or 255),
+// different in every block row and column, so that a picture turned over or mirrored differs.
+RgbaPicture blocks(uint32_t width, uint32_t height, bool alpha);
+
 } // namespace bb

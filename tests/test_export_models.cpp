@@ -1,6 +1,7 @@
 // -e through the real program, models: meshes and game objects as glTF files, read back with
 // tinygltf's loader (a reader nobody here wrote), and the meshes it refuses.
 #include "e2e.h"
+#include "gltf_read.h"
 #include "mesh_assets.h"
 #include "texture_assets.h"
 
@@ -40,14 +41,7 @@ void keep_for_validator(const fs::path &dir, const std::string &test) {
 }
 
 tinygltf::Model load(const fs::path &file) {
-    tinygltf::TinyGLTF loader;
-    tinygltf::Model model;
-    std::string err, warn;
-    const bool ok = loader.LoadASCIIFromFile(&model, &err, &warn, file.string());
-    EXPECT_TRUE(ok) << err;
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(warn, "");
-    return model;
+    return load_gltf(file);
 }
 
 template <size_t N> std::vector<std::array<float, N>> floats(const tinygltf::Model &m, int acc) {

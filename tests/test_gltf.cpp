@@ -4,6 +4,7 @@
 // own under it, for the Khronos validator (tests/gltf/validate.mjs) to go over.
 #include "export/gltf_export.h"
 #include "export/mesh_check.h"
+#include "gltf_read.h"
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
@@ -259,14 +260,7 @@ std::vector<std::string> names_in(const fs::path &dir) {
 }
 
 tinygltf::Model load(const fs::path &file) {
-    tinygltf::TinyGLTF loader;
-    tinygltf::Model model;
-    std::string err, warn;
-    const bool ok = loader.LoadASCIIFromFile(&model, &err, &warn, file.string());
-    EXPECT_TRUE(ok) << err;
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(warn, "");
-    return model;
+    return load_gltf(file);
 }
 
 // The bytes of an accessor's elements, tightly packed as the export writes them.

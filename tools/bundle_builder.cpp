@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <fstream>
+#include <lzma.h>
 #include <stdexcept>
 #include <utility>
 
@@ -261,6 +262,138 @@ std::vector<uint8_t> build(const Bundle &b, Layout *layout_out) {
 
     if (layout_out) *layout_out = std::move(lay);
     return buf;
+}
+
+std::vector<uint8_t> build_container(const Container &c) {
+    Bytes out;
+    out.raw(c.header.signature).be32(c.header.signature_unknown).u8(c.header.ver_major);
+    out.cstr(c.header.ver_str).cstr(c.header.ver_str_exact);
+    const size_t words = out.size();
+    out.zeros(32).zeros(c.header.gap);
+    const uint32_t record = static_cast<uint32_t>(out.size());
+    out.be32(static_cast<uint32_t>(c.entries.size()));
+    std::vector<size_t> slots;
+    for (const ContainerEntry &e : c.entries) {
+        out.cstr(e.name);
+        slots.push_back(out.size());
+        out.zeros(8);
+    }
+    std::vector<uint8_t> buf = std::move(out.vec());
+    for (size_t k = 0; k < c.entries.size(); ++k) {
+        buf.resize(align4(static_cast<uint32_t>(buf.size())));
+        put_be32(buf, slots[k], static_cast<uint32_t>(buf.size()) - record);
+        put_be32(buf, slots[k] + 4, static_cast<uint32_t>(c.entries[k].bytes.size()));
+        buf.insert(buf.end(), c.entries[k].bytes.begin(), c.entries[k].bytes.end());
+    }
+    const uint32_t len = static_cast<uint32_t>(buf.size());
+    const Header &h = c.header;
+    const uint32_t header_words[8] = {h.file_size.value_or(len),
+                                      h.header_size.value_or(record),
+                                      h.unk_c1,
+                                      h.unk_c2,
+                                      h.data_size.value_or(len - record),
+                                      h.data_size2.value_or(len - record),
+                                      h.file_size2.value_or(len),
+                                      h.unk_atend};
+    for (int i = 0; i < 8; ++i)
+        put_be32(buf, words + 4 * i, header_words[i]);
+    return buf;
+}
+
+std::vector<uint8_t> serialized_file(const Bundle &b) {
+    Layout lay;
+    std::vector<uint8_t> bytes = build(b, &lay);
+    bytes.erase(bytes.begin(), bytes.begin() + lay.info_record);
+    return bytes;
+}
+
+size_t header_words_at(const std::vector<uint8_t> &file) {
+    size_t at = 13;
+    for (int s = 0; s < 2; ++s) {
+        while (at < file.size() && file[at] != 0)
+            ++at;
+        ++at;
+    }
+    return at;
+}
+
+uint32_t get_be32(const std::vector<uint8_t> &file, size_t at) {
+    return uint32_t{file.at(at)} << 24 | uint32_t{file.at(at + 1)} << 16 |
+           uint32_t{file.at(at + 2)} << 8 | file.at(at + 3);
+}
+
+std::vector<uint8_t> compress(const std::vector<uint8_t> &raw, const Compression &how) {
+    const size_t words = header_words_at(raw);
+    const uint32_t header_size = get_be32(raw, words + 4);
+    if (header_size < words + 16 + 8 * how.levels + 8 || header_size > raw.size())
+        throw std::runtime_error("bundle_builder: no room in the header for the levels");
+    lzma_options_lzma opt{};
+    lzma_lzma_preset(&opt, how.preset);
+    opt.dict_size = how.dictionary_size;
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&strm, &opt) != LZMA_OK)
+        throw std::runtime_error("bundle_builder: lzma_alone_encoder");
+    std::vector<uint8_t> stream(raw.size() - header_size + (raw.size() - header_size) / 2 + 4096);
+    strm.next_in = raw.data() + header_size;
+    strm.avail_in = raw.size() - header_size;
+    strm.next_out = stream.data();
+    strm.avail_out = stream.size();
+    const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+    const size_t n = stream.size() - strm.avail_out;
+    lzma_end(&strm);
+    if (ret != LZMA_STREAM_END) throw std::runtime_error("bundle_builder: lzma_code");
+    stream.resize(n);
+    const uint64_t data = raw.size() - header_size;
+    if (how.size_in_stream)
+        for (int i = 0; i < 8; ++i)
+            stream[5 + i] = static_cast<uint8_t>(data >> (8 * i));
+
+    std::vector<uint8_t> out(raw.begin(), raw.begin() + header_size);
+    std::copy(std::begin("UnityWeb"), std::begin("UnityWeb") + 8, out.begin());
+    const uint32_t compressed = static_cast<uint32_t>(n);
+    const uint32_t length = header_size + compressed;
+    std::vector<uint32_t> fields = {length, header_size, how.levels, how.levels};
+    // Earlier levels end part of the way; the last one is the whole stream.
+    for (uint32_t k = 1; k <= how.levels; ++k)
+        fields.insert(fields.end(),
+                      {compressed * k / how.levels, static_cast<uint32_t>(data * k / how.levels)});
+    fields.push_back(length);
+    for (size_t i = 0; i < fields.size(); ++i)
+        put_be32(out, words + 4 * i, fields[i]);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+std::vector<uint8_t> decompress(const std::vector<uint8_t> &compressed) {
+    const size_t words = header_words_at(compressed);
+    const uint32_t header_size = get_be32(compressed, words + 4);
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK)
+        throw std::runtime_error("bundle_builder: lzma_alone_decoder");
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> chunk(1 << 16);
+    strm.next_in = compressed.data() + header_size;
+    strm.avail_in = compressed.size() - header_size;
+    lzma_ret ret = LZMA_OK;
+    while (ret == LZMA_OK) {
+        strm.next_out = chunk.data();
+        strm.avail_out = chunk.size();
+        ret = lzma_code(&strm, LZMA_FINISH);
+        out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - strm.avail_out));
+    }
+    lzma_end(&strm);
+    if (ret != LZMA_STREAM_END)
+        throw std::runtime_error("bundle_builder: the stream does not decode (" +
+                                 std::to_string(static_cast<int>(ret)) + ")");
+    return out;
+}
+
+std::vector<uint8_t> raw_form(const std::vector<uint8_t> &compressed) {
+    const uint32_t header_size = get_be32(compressed, header_words_at(compressed) + 4);
+    std::vector<uint8_t> out(compressed.begin(), compressed.begin() + header_size);
+    const std::vector<uint8_t> data = decompress(compressed);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
 }
 
 void write_file(const std::filesystem::path &path, const std::vector<uint8_t> &bytes) {

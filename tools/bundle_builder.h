@@ -180,6 +180,42 @@ struct Layout {
 };
 
 std::vector<uint8_t> build(const Bundle &b, Layout *layout = nullptr);
+
+// A container of several files: the header, the asset bundle record with one (name, offset, size)
+// triple per entry (its first word the entry count, offsets counted from the record), then each
+// entry's bytes at a multiple of 4.
+struct ContainerEntry {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+struct Container {
+    Header header;
+    std::vector<ContainerEntry> entries;
+};
+std::vector<uint8_t> build_container(const Container &c);
+// The serialized file of a built bundle: its bytes from the info record on, as a container entry
+// holds it.
+std::vector<uint8_t> serialized_file(const Bundle &b);
+
+// The compressed form of a raw bundle or container: its header with the compressed signature and
+// `levels` level pairs (the header is rewritten from file_size on and must have room for them:
+// Header::gap = 8 * (levels - 1)), then everything after header_size as one LZMA stream in the
+// "alone" form. Without `size_in_stream` the stream's size field is all ones.
+struct Compression {
+    uint32_t levels = 1;
+    bool size_in_stream = true;
+    uint32_t dictionary_size = 1 << 16;
+    uint32_t preset = 6;
+};
+std::vector<uint8_t> compress(const std::vector<uint8_t> &raw, const Compression &how = {});
+// The stream's output of a compressed bundle (everything after its header_size), decoded by
+// liblzma; throws when it cannot be decoded.
+std::vector<uint8_t> decompress(const std::vector<uint8_t> &compressed);
+// The raw form that reading a compressed bundle works on: its header's bytes, then the output.
+std::vector<uint8_t> raw_form(const std::vector<uint8_t> &compressed);
+// The position of the header's file_size word (after the two strings).
+size_t header_words_at(const std::vector<uint8_t> &file);
+uint32_t get_be32(const std::vector<uint8_t> &file, size_t at);
 void write_file(const std::filesystem::path &path, const std::vector<uint8_t> &bytes);
 
 } // namespace bb

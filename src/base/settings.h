@@ -48,6 +48,12 @@ struct Options {
     std::vector<const char *> crowded_options;
 };
 
+// Whether a compressed bundle is read (in its raw form): with -k and with -l. The strict run reads
+// raw bundles only.
+inline bool reads_compressed(const Options &opt) {
+    return opt.keep_going || opt.mode == RunMode::List;
+}
+
 // Whether the record readers print their parse trace.
 inline bool tracing(const Options &opt) {
     return opt.verbose > 20;

@@ -3,6 +3,7 @@
 // FieldTrace prints them for -vv.
 #include "bundle/readers.h"
 
+#include "bundle/compressed_form.h"
 #include "bundle/field_readers.h"
 #include "bundle/record_fields.h"
 #include "bundle/trace.h"
@@ -176,15 +177,19 @@ Result<bundle_Header *> bundle_read_header(InputStream *fd, Console &console, Ar
     bundle_Header *obj = *record;
     if (Status read = read_fields(fd, &arena, console, *obj); !read) return read.take_failure();
 
-    if (std::memcmp(obj->signature, kBundleSignature, sizeof kBundleSignature) != 0) {
+    // The raw form of a compressed bundle keeps its header, signature included.
+    const bool decompressed = stream_decompressed(fd) && is_compressed_signature(obj->signature);
+    if (std::memcmp(obj->signature, kBundleSignature, sizeof kBundleSignature) != 0 &&
+        !decompressed) {
         print_err(console, 1,
                   "Bundle signature not found, are you sure the file is a valid bundle?");
         return nullptr;
     }
     if (obj->ver_major != 3)
         print_warn(console, 1, "Major engine version %u, expected 3", obj->ver_major);
+    // The compressed form's sizes were checked against its stream when it was decompressed.
     const uint32_t checksize = obj->data_size + obj->header_size;
-    if (obj->file_size != checksize) {
+    if (obj->file_size != checksize && !decompressed) {
         print_warn(console, 1, "Mismatch, data_size + header_size = %d should be %d",
                    static_cast<int32_t>(checksize), static_cast<int32_t>(obj->file_size));
     }
@@ -201,6 +206,33 @@ Result<bundle_AssetBundle *> bundle_read_AssetBundle(InputStream *fd, Console &c
     if (Status read = read_fields(fd, &arena, console, *obj); !read) return read.take_failure();
     if (tracing(opt)) trace_fields(console, 2, *obj);
     return obj;
+}
+
+Status bundle_read_AssetBundleEntries(InputStream *fd, Console &console, Arena &arena,
+                                      const Options &opt, bundle_AssetBundle *b) {
+    b->num_more = 0;
+    b->more = nullptr;
+    if (b->unk <= 1) return {};
+    const uint32_t count = b->unk - 1;
+    constexpr uint64_t kMinEntryBytes = 1 + 8; // an empty name and two words
+    // The further entries lie between this record and the first file's bytes. A count whose
+    // entries cannot fit there counts no files: the bundle is read as the one file it names.
+    const uint64_t record_end = stream_position(fd) - b->_filepos;
+    if (b->data_ofs_bundleinfo < record_end ||
+        count > (b->data_ofs_bundleinfo - record_end) / kMinEntryBytes)
+        return {};
+    Result<void *> entries =
+        alloc_records(fd, arena, opt, count, sizeof(bundle_AssetBundleEntry), kMinEntryBytes);
+    if (!entries) return entries.take_failure();
+    b->more = static_cast<bundle_AssetBundleEntry *>(*entries);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (const int signal = interrupted()) return interrupted_failure(signal);
+        if (tracing(opt)) trace_heading(console, 1, "Reading AssetBundle entry:\n");
+        if (Status read = read_fields(fd, &arena, console, b->more[i]); !read) return read;
+        if (tracing(opt)) trace_fields(console, 2, b->more[i]);
+        b->num_more = i + 1;
+    }
+    return {};
 }
 
 Result<bundle_AssetBundleInfo *> bundle_read_AssetBundleInfo(InputStream *fd, Console &console,

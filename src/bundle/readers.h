@@ -15,6 +15,11 @@ Result<bundle_Header *> bundle_read_header(InputStream *fd, Console &console, Ar
                                            const Options &opt);
 Result<bundle_AssetBundle *> bundle_read_AssetBundle(InputStream *fd, Console &console,
                                                      Arena &arena, const Options &opt);
+// Reads the further files of a container that `b` counts (its unk, less its own), right after it.
+// A count whose entries cannot fit between the record and the first file's bytes is taken for no
+// count: nothing more is read.
+Status bundle_read_AssetBundleEntries(InputStream *fd, Console &console, Arena &arena,
+                                      const Options &opt, bundle_AssetBundle *b);
 Result<bundle_AssetBundleInfo *> bundle_read_AssetBundleInfo(InputStream *fd, Console &console,
                                                              Arena &arena, const Options &opt);
 

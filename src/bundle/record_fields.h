@@ -56,6 +56,13 @@ template <class IO, RecordOf<bundle_AssetBundle> R> void describe(IO &io, R &b) 
     io.u32be("size", b.size);
 }
 
+// Each further file of a container, right after the asset bundle record and one another.
+template <class IO, RecordOf<bundle_AssetBundleEntry> R> void describe(IO &io, R &e) {
+    io.text("name", e.name);
+    io.u32be("data_ofs_bundleinfo", e.data_ofs_bundleinfo);
+    io.u32be("size", e.size);
+}
+
 // At the asset bundle record's position plus its data_ofs_bundleinfo.
 template <class IO, RecordOf<bundle_AssetBundleInfo> R> void describe(IO &io, R &info) {
     io.position("_filepos", info._filepos);

@@ -19,10 +19,24 @@ struct bundle_Header {
     uint32_t unk_atend;
 };
 
-// Asset bundle record at the header's header_size; big-endian.
+struct bundle_AssetBundleEntry;
+
+// Asset bundle record at the header's header_size; big-endian. Its name, offset and size are the
+// container's first file; `unk` counts the files, and the further ones (read only by the runs that
+// read every file of a container) follow it.
 struct bundle_AssetBundle {
     uint32_t _filepos;
     uint32_t unk;
+    char *name;
+    uint32_t data_ofs_bundleinfo;
+    uint32_t size;
+    uint32_t num_more;             // further files read
+    bundle_AssetBundleEntry *more; // null exactly when num_more is 0
+};
+
+// A further file of a container: its name, where it starts (counted from the asset bundle
+// record's position) and its size; big-endian.
+struct bundle_AssetBundleEntry {
     char *name;
     uint32_t data_ofs_bundleinfo;
     uint32_t size;

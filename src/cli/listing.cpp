@@ -138,8 +138,17 @@ struct Listing {
     }
 };
 
+// A container file's name as a JSON member at the end of a line, or as the text of its heading.
+std::string container_member(const ListedFile *file) {
+    if (file == nullptr) return {};
+    return ",\"container_file\":" +
+           json_writer::text_json(reinterpret_cast<const unsigned char *>(file->name),
+                                  std::strlen(file->name));
+}
+
 void write_line(Listing &l, const bundle_AssetIndexEntry *entry, uint32_t start,
-                const std::string *type_name, Name state, const std::string &name) {
+                const std::string *type_name, Name state, const std::string &name,
+                const ListedFile *file) {
     if (l.json) {
         std::string line = "{\"id\":" + decimal(entry->ID) + ",\"type\":" + decimal(entry->type1) +
                            ",\"type_name\":";
@@ -158,6 +167,7 @@ void write_line(Listing &l, const bundle_AssetIndexEntry *entry, uint32_t start,
         const DumpJoin join = dump_join(entry->ID, type_name != nullptr ? *type_name : "");
         line += ",\"path_id\":" + signed_decimal(join.path_id) + ",\"file\":";
         line += type_name != nullptr ? json_writer::name_string(join.file) : "null";
+        line += container_member(file);
         line += "}\n";
         l.write(line);
         return;
@@ -193,8 +203,22 @@ bool finish_listing(Console &console, Listing &l, bool stopped) {
 
 } // namespace
 
+Result<int> bundle_list_file(Run &run, const Options &opt, const ListedFile &file) {
+    Listing l;
+    outfile_adopt(&l.out, &run.writer, STDOUT_FILENO, false);
+    l.out.name = "(standard output)";
+    if (opt.json)
+        l.write("{" + container_member(&file).substr(1) + ",\"size\":" + decimal(file.size) +
+                ",\"serialized\":false}\n");
+    else
+        l.write("File: " + escaped(file.name) + " (" + decimal(file.size) +
+                " bytes, no serialized file)\n");
+    return finish_listing(run.console, l, false) ? 0 : -1;
+}
+
 Result<int> bundle_list_assets(Run &run, InputStream *fd, bundle_AssetBundleInfo *b_AssetBundleInfo,
-                               const Options &opt, const std::vector<TypeSource> &sources) {
+                               const Options &opt, const std::vector<TypeSource> &sources,
+                               const ListedFile *file) {
     bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
     bundle_AssetIndexTable *b_AssetIndexTable = b_AssetBundleInfo->indexTable;
     const uint32_t data_base = b_AssetBundleInfo->_filepos + b_AssetBundleInfo->data_ofs_bundledata;
@@ -238,6 +262,7 @@ Result<int> bundle_list_assets(Run &run, InputStream *fd, bundle_AssetBundleInfo
     const auto type_name = [](const bundle_AssetInfo *info) {
         return std::string(info->child.type_name, info->child.type_name_len);
     };
+    if (file != nullptr && !l.json) l.write("File: " + escaped(file->name) + "\n");
     if (l.aligned) {
         l.type_name_width = std::string_view("TYPE NAME").size();
         for (const bundle_AssetInfo *info : trees)
@@ -268,7 +293,7 @@ Result<int> bundle_list_assets(Run &run, InputStream *fd, bundle_AssetBundleInfo
             finish_listing(run.console, l, true);
             return interrupted_failure(signal);
         }
-        write_line(l, entry, start, info != nullptr ? &shown_type : nullptr, state, name);
+        write_line(l, entry, start, info != nullptr ? &shown_type : nullptr, state, name, file);
     }
 
     return finish_listing(run.console, l, false) ? 0 : -1;

@@ -1,6 +1,8 @@
 // Front end: banner, options and the run sequence that reads a bundle's records in file order.
 #include "cli/vorkelin.h"
 
+#include "bundle/compressed_form.h"
+#include "bundle/container.h"
 #include "bundle/readers.h"
 #include "bundle/records.h"
 #include "cli/each_bundle.h"
@@ -9,8 +11,12 @@
 #include "extract/extraction.h"
 #include "io/console.h"
 #include "io/hint.h"
+#include "io/interrupt.h"
 #include "io/memory.h"
+#include "io/outfile.h"
+#include "io/paths.h"
 #include "io/progress.h"
+#include "io/temp_file.h"
 #include "manifest/manifest.h"
 #include "rebuild/rebuild.h"
 
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +99,9 @@ Result<std::vector<TypeSource>> read_type_sources(Run &run, const Options &opt, 
     for (const char *name : *names) {
         print(console, 0, "Reading type trees from %s\n", name);
         OpenBundle source(run);
-        if (Status opened = bundle_open(run, &source.in, name); !opened)
+        // A library of trees may be kept compressed: its trees are read from the raw form.
+        if (Status opened = bundle_open(run, &source.in, name, {true, decompress_dirs(opt, name)});
+            !opened)
             return opened.take_failure();
         InputStream *fd = &source.in;
         Result<bundle_Header *> header = bundle_read_header(fd, console, arena, quiet);
@@ -154,7 +163,7 @@ int extract_one(Run &run, const char *filename, const Options &opt) {
 
 } // namespace
 
-Status bundle_open(Run &run, InputStream *fd, const char *filename) {
+Status bundle_open(Run &run, InputStream *fd, const char *filename, const OpenForm &form) {
     Result<int> opened = stream_open(fd, run.arena, filename);
     if (!opened) return opened.take_failure();
     if (const int err = *opened; err == ESPIPE)
@@ -164,9 +173,45 @@ Status bundle_open(Run &run, InputStream *fd, const char *filename) {
                            filename, std::strerror(err));
     else if (err != 0)
         return failure_err(-1, 0, "Opening file %s, %s", filename, std::strerror(err));
+    uint8_t first[8];
+    if (form.decompress && stream_read_at(fd, first, sizeof first, 0) == sizeof first &&
+        is_compressed_signature(first)) {
+        Result<CompressedForm> read =
+            compressed_form_read(stream_descriptor(fd), stream_file_size(fd), filename);
+        if (!read) return read.take_failure();
+        Result<int> temp = temp_file_create(form.temp_dirs);
+        if (!temp) return temp.take_failure();
+        Status decompressed =
+            compressed_form_decompress(stream_descriptor(fd), *temp, *read, filename, nullptr);
+        if (!decompressed) {
+            close(*temp);
+            return decompressed;
+        }
+        Result<int> reopened = stream_open_fd(fd, run.arena, *temp, true);
+        if (!reopened) return reopened.take_failure();
+        if (*reopened != 0)
+            return failure_err(-1, 0, "Opening the decompressed form of %s, %s", filename,
+                               std::strerror(*reopened));
+        if (form.compressed != nullptr) *form.compressed = std::move(*read);
+    }
     stream_note_progress(fd, &run.progress.position);
     run.open_inputs.push_back(fd);
     return {};
+}
+
+std::vector<std::string> decompress_dirs(const Options &opt, const char *filename) {
+    std::vector<std::string> dirs;
+    if (opt.mode == RunMode::Extract) {
+        // Beside the output, where the run writes anyway.
+        if (opt.outdir != nullptr) dirs.emplace_back(opt.outdir);
+        const char *slash = std::strrchr(filename, '/');
+        if (slash == nullptr)
+            dirs.emplace_back(".");
+        else
+            dirs.emplace_back(filename, slash == filename ? 1 : slash - filename);
+    }
+    dirs.emplace_back(); // the directory of temporary files
+    return dirs;
 }
 
 void bundle_close(Run &run, InputStream *fd) {
@@ -174,16 +219,31 @@ void bundle_close(Run &run, InputStream *fd) {
     std::erase(run.open_inputs, fd);
 }
 
-Result<bundle_AssetBundleInfo *> bundle_read_tables(InputStream *fd, Console &console, Arena &arena,
-                                                    const Options &opt, bool empty_types_ok,
-                                                    BundleRecords *records) {
+Result<BundleRecords> bundle_read_container(InputStream *fd, Console &console, Arena &arena,
+                                            const Options &opt, bool every_file) {
     Result<bundle_Header *> b_header = bundle_read_header(fd, console, arena, opt);
     if (!b_header) return b_header.take_failure();
-    if (*b_header == nullptr) return failure_err(-1, 0, "Can't read header\n");
+    if (*b_header == nullptr) {
+        Failure refused = failure_err(-1, 0, "Can't read header\n");
+        uint8_t first[8];
+        if (stream_read_at(fd, first, sizeof first, 0) == sizeof first &&
+            is_compressed_signature(first))
+            refused.hint = kHintCompressed;
+        return refused;
+    }
     stream_seek_abs(fd, (*b_header)->header_size);
     Result<bundle_AssetBundle *> b_AssetBundle = bundle_read_AssetBundle(fd, console, arena, opt);
     if (!b_AssetBundle) return b_AssetBundle.take_failure();
-    stream_seek_abs(fd, (*b_AssetBundle)->_filepos + (*b_AssetBundle)->data_ofs_bundleinfo);
+    if (every_file) {
+        Status more = bundle_read_AssetBundleEntries(fd, console, arena, opt, *b_AssetBundle);
+        if (!more) return more.take_failure();
+    }
+    return BundleRecords{*b_header, *b_AssetBundle};
+}
+
+Result<bundle_AssetBundleInfo *> bundle_read_serialized(InputStream *fd, Console &console,
+                                                        Arena &arena, const Options &opt,
+                                                        bool empty_types_ok) {
     Result<bundle_AssetBundleInfo *> b_AssetBundleInfo =
         bundle_read_AssetBundleInfo(fd, console, arena, opt);
     if (!b_AssetBundleInfo) return b_AssetBundleInfo;
@@ -213,32 +273,225 @@ Result<bundle_AssetBundleInfo *> bundle_read_tables(InputStream *fd, Console &co
         bundle_read_AssetIndexTable(fd, console, arena, opt);
     if (!b_AssetIndexTable) return b_AssetIndexTable.take_failure();
     (*b_AssetBundleInfo)->indexTable = *b_AssetIndexTable;
-    if (records != nullptr) *records = {*b_header, *b_AssetBundle};
     return b_AssetBundleInfo;
 }
+
+namespace {
+
+// A file of a container of several, with what was read of it.
+struct FileOfContainer {
+    ContainerFile file;
+    std::string dirent;                     // its name in the output directory
+    bundle_AssetBundleInfo *info = nullptr; // a serialized file's tables; null for another file
+    bundle_AssetBundle record{};            // the record of one file that stands for it
+};
+
+// The files of a container of several, in order, each serialized one with its tables read (in
+// file order, as -vv traces them). Their directory entries are distinct, and none is the
+// manifest's name.
+Result<std::vector<FileOfContainer>> read_container_files(InputStream *fd, Run &run,
+                                                          const Options &opt,
+                                                          const bundle_AssetBundle &b,
+                                                          bool empty_types_ok) {
+    std::vector<FileOfContainer> files;
+    std::vector<std::string> taken{kManifestName};
+    for (const ContainerFile &f : container_files(b)) {
+        FileOfContainer &c = files.emplace_back();
+        c.file = f;
+        c.dirent = container_file_dirent(f.name);
+        for (int k = 2; std::find(taken.begin(), taken.end(), c.dirent) != taken.end(); ++k)
+            c.dirent = container_file_dirent(f.name) + " (" + std::to_string(k) + ")";
+        taken.push_back(c.dirent);
+        c.record = b;
+        c.record.unk = 1;
+        c.record.name = const_cast<char *>(f.name);
+        c.record.data_ofs_bundleinfo = f.position - b._filepos;
+        c.record.size = f.size;
+        c.record.num_more = 0;
+        c.record.more = nullptr;
+        if (!holds_serialized_file(fd, f)) continue;
+        stream_seek_abs(fd, f.position);
+        Result<bundle_AssetBundleInfo *> info =
+            bundle_read_serialized(fd, run.console, run.arena, opt, empty_types_ok);
+        if (!info) return info.take_failure();
+        c.info = *info;
+    }
+    return files;
+}
+
+// The -t trees, numbered after the nodes of every serialized file of the container.
+Result<std::vector<TypeSource>>
+read_type_sources_after_all(Run &run, const Options &opt,
+                            const std::vector<FileOfContainer> &files) {
+    uint32_t serial = 0;
+    for (const FileOfContainer &c : files)
+        if (c.info != nullptr)
+            serial = std::max(serial,
+                              c.info->formatTable->first_serial + c.info->formatTable->num_nodes);
+    return read_type_sources(run, opt, serial);
+}
+
+// Saves a file of the container that is no serialized file, byte for byte, as `name` in `dir`.
+Status save_container_file(InputStream *fd, const std::string &dir, const FileOfContainer &c) {
+    const int dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
+        return failure_err(-1, 0, "Opening directory %s, %s\n", dir.c_str(), std::strerror(errno));
+    const int out = file_create(dirfd, c.dirent.c_str());
+    const int create_err = errno;
+    close(dirfd);
+    const std::string shown = dir + "/" + c.dirent;
+    if (out < 0)
+        return failure_err(-1, 0, "Couldn't write file %s, %s\n", shown.c_str(),
+                           std::strerror(create_err));
+    stream_seek_abs(fd, c.file.position);
+    const StreamCopy copied = stream_copy_to_fd(fd, out, c.file.size);
+    const int copy_err = errno;
+    const bool closed = close(out) == 0;
+    if (copied.write_failed || !closed)
+        return failure_err(-1, 0, "Couldn't write file %s, %s\n", shown.c_str(),
+                           std::strerror(copied.write_failed ? copy_err : errno));
+    if (copied.written != c.file.size)
+        return failure_err(-1, 0,
+                           "Couldn't write file %s, the bundle ends after %llu of its %u "
+                           "bytes\n",
+                           shown.c_str(), static_cast<unsigned long long>(copied.written),
+                           c.file.size);
+    return {};
+}
+
+// -x -k of a container of several files: each serialized file into a directory of its own inside
+// the output directory, every other file saved as it is beside them, one summary for all.
+Result<int> extract_container(Run &run, const char *filename, InputStream *fd,
+                              const BundleRecords &records, const Options &opt,
+                              const CompressedForm *compressed) {
+    Result<std::vector<FileOfContainer>> files =
+        read_container_files(fd, run, opt, *records.bundle, false);
+    if (!files) return files.take_failure();
+    Result<std::vector<TypeSource>> sources = read_type_sources_after_all(run, opt, *files);
+    if (!sources) return sources.take_failure();
+    Result<std::string> created = createoutputdirectory(filename, opt.outdir);
+    if (!created) return created.take_failure();
+    const std::string &outputdir = *created;
+    ExtractionTotals totals;
+    int worst = 0;
+    for (const FileOfContainer &c : *files) {
+        if (const int signal = interrupted()) return interrupted_failure(signal);
+        if (c.info == nullptr) {
+            print(run.console, 0, "Container file %s: no serialized file, saved as it is\n",
+                  c.file.name);
+            Status saved = save_container_file(fd, outputdir, c);
+            if (!saved) {
+                console_write(run.console, saved.failure().message);
+                totals.lost_data = true;
+                continue;
+            }
+            ++totals.files_saved;
+            continue;
+        }
+        print(run.console, 0, "Container file %s\n", c.file.name);
+        const std::string dir = outputdir + "/" + c.dirent;
+        if (mkdir(dir.c_str(), 0777) != 0)
+            return failure_err(-1, 0, "Creating directory %s, %s\n", dir.c_str(),
+                               std::strerror(errno));
+        ContainerScope scope;
+        scope.directory = dir;
+        scope.name = c.dirent.c_str();
+        scope.record = &c.record;
+        scope.end = uint64_t{c.file.position} + c.file.size;
+        scope.elsewhere = {records.bundle->_filepos + record_size(c.record), c.file.position};
+        scope.totals = &totals;
+        Result<int> status = bundle_extract_assets(run, filename, fd, records.header, &c.record,
+                                                   c.info, opt, *sources, nullptr, &scope);
+        if (!status) return status.take_failure();
+        if (status_rank(*status) > status_rank(worst)) worst = *status;
+    }
+    if (opt.json) {
+        std::vector<ContainerManifestFile> listed;
+        for (const FileOfContainer &c : *files)
+            listed.push_back({c.file.name, c.file.position - records.bundle->_filepos, c.file.size,
+                              c.dirent, c.info != nullptr});
+        ContainerManifestInput in;
+        const char *slash = std::strrchr(filename, '/');
+        in.bundle_name = slash == nullptr ? filename : slash + 1;
+        in.length = stream_file_size(fd);
+        in.header_size = records.bundle->_filepos;
+        in.files = &listed;
+        in.compressed = compressed;
+        in.bundle_input = fd;
+        const int dirfd = open(outputdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        Status written = dirfd < 0 ? Status(failure_err(-1, 0, "Opening directory %s, %s\n",
+                                                        outputdir.c_str(), std::strerror(errno)))
+                                   : container_manifest_write(run.writer, dirfd, in);
+        if (dirfd >= 0) close(dirfd);
+        if (!written) {
+            console_write(run.console, written.failure().message);
+            totals.lost_data = true;
+        }
+    }
+    const int status = extraction_summary(run.console, opt, totals, outputdir);
+    return status_rank(worst) > status_rank(status) ? worst : status;
+}
+
+} // namespace
 
 Result<int> bundle_extract(Run &run, const char *filename, const Options &opt) {
     OpenBundle bundle(run);
     InputStream *fd = &bundle.in;
-    if (Status opened = bundle_open(run, fd, filename); !opened) return opened.take_failure();
+    CompressedForm compressed;
+    if (Status opened =
+            bundle_open(run, fd, filename,
+                        {reads_compressed(opt), decompress_dirs(opt, filename), &compressed});
+        !opened)
+        return opened.take_failure();
     progress_start(run.progress, stream_file_size(fd));
-    BundleRecords records;
+    const CompressedForm *form = stream_decompressed(fd) ? &compressed : nullptr;
+    Result<BundleRecords> records =
+        bundle_read_container(fd, run.console, run.arena, opt, reads_compressed(opt));
+    if (!records) return records.take_failure();
+    if (records->bundle->num_more > 0)
+        return extract_container(run, filename, fd, *records, opt, form);
+    const bundle_AssetBundle *b = records->bundle;
+    stream_seek_abs(fd, b->_filepos + b->data_ofs_bundleinfo);
     Result<bundle_AssetBundleInfo *> info =
-        bundle_read_tables(fd, run.console, run.arena, opt, false, &records);
+        bundle_read_serialized(fd, run.console, run.arena, opt, false);
     if (!info) return info.take_failure();
     Result<std::vector<TypeSource>> sources = read_type_sources_after(run, opt, *info);
     if (!sources) return sources.take_failure();
-    return bundle_extract_assets(run, filename, fd, records.header, records.bundle, *info, opt,
-                                 *sources);
+    return bundle_extract_assets(run, filename, fd, records->header, records->bundle, *info, opt,
+                                 *sources, form);
 }
 
 Result<int> bundle_list(Run &run, const char *filename, const Options &opt) {
     OpenBundle bundle(run);
     InputStream *fd = &bundle.in;
-    if (Status opened = bundle_open(run, fd, filename); !opened) return opened.take_failure();
+    if (Status opened =
+            bundle_open(run, fd, filename, {reads_compressed(opt), decompress_dirs(opt, filename)});
+        !opened)
+        return opened.take_failure();
+    Result<BundleRecords> records =
+        bundle_read_container(fd, run.console, run.arena, opt, reads_compressed(opt));
+    if (!records) return records.take_failure();
+    if (records->bundle->num_more > 0) {
+        // Each file of the container under its name.
+        Result<std::vector<FileOfContainer>> files =
+            read_container_files(fd, run, opt, *records->bundle, true);
+        if (!files) return files.take_failure();
+        Result<std::vector<TypeSource>> sources = read_type_sources_after_all(run, opt, *files);
+        if (!sources) return sources.take_failure();
+        for (const FileOfContainer &c : *files) {
+            const ListedFile listed{c.file.name, c.file.size, c.info == nullptr};
+            Result<int> status = c.info != nullptr
+                                     ? bundle_list_assets(run, fd, c.info, opt, *sources, &listed)
+                                     : bundle_list_file(run, opt, listed);
+            if (!status || *status != 0) return status;
+        }
+        return 0;
+    }
     // A listing needs no type tree: every entry of a bundle without them is listed.
+    const bundle_AssetBundle *b = records->bundle;
+    stream_seek_abs(fd, b->_filepos + b->data_ofs_bundleinfo);
     Result<bundle_AssetBundleInfo *> info =
-        bundle_read_tables(fd, run.console, run.arena, opt, true);
+        bundle_read_serialized(fd, run.console, run.arena, opt, true);
     if (!info) return info.take_failure();
     Result<std::vector<TypeSource>> sources = read_type_sources_after(run, opt, *info);
     if (!sources) return sources.take_failure();

@@ -320,14 +320,16 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
                                   const bundle_Header *b_header,
                                   const bundle_AssetBundle *b_AssetBundle,
                                   bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
-                                  const std::vector<TypeSource> &sources) {
+                                  const std::vector<TypeSource> &sources,
+                                  const CompressedForm *compressed, const ContainerScope *scope) {
     Console &console = run.console;
     bundle_AssetFormatTable *b_AssetFormatTable = b_AssetBundleInfo->formatTable;
     bundle_AssetIndexTable *b_AssetIndexTable = b_AssetBundleInfo->indexTable;
     const uint32_t data_ofs_bundledata =
         b_AssetBundleInfo->_filepos + b_AssetBundleInfo->data_ofs_bundledata;
 
-    Result<std::string> created = createoutputdirectory(filename, opt.outdir);
+    Result<std::string> created =
+        scope != nullptr ? scope->directory : createoutputdirectory(filename, opt.outdir);
     if (!created) return created.take_failure();
     const std::string &outputdir = *created;
     Extraction x;
@@ -476,6 +478,13 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
         in.sources = &x.sources;
         in.lent = &lent;
         in.bundle_input = fd;
+        in.compressed = compressed;
+        if (scope != nullptr) {
+            in.bundle_name = scope->name;
+            in.bundle = scope->record;
+            in.length = std::min<uint64_t>(in.length, scope->end);
+            in.elsewhere = scope->elsewhere;
+        }
         if (Status written = manifest_write(run.writer, x.outdir, in); !written) {
             // A manifest cut short is kept under another name, as a cut document is: every
             // ".json" file of the directory is a whole document.
@@ -486,26 +495,41 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
         }
     }
     if (status != 0) return status;
+    ExtractionTotals own;
+    ExtractionTotals &t = scope != nullptr ? *scope->totals : own;
+    t.dumped += dumped;
+    t.borrowed += borrowed;
+    t.saved_failed += saved_failed;
+    t.saved_missing += saved_missing;
+    // A file of -e that could not be written whole is a failure, as a short blob is without -k.
+    if (x.exporter && x.exporter->lost_data) t.lost_data = true;
+    if (scope != nullptr) return saved_failed + saved_missing == 0 ? 0 : 2;
     if (!opt.keep_going) {
         hint_missing_types(console, opt, skipped);
         return x.lost_data ? -1 : 0;
     }
+    return extraction_summary(console, opt, t, outputdir);
+}
+
+int extraction_summary(Console &console, const Options &opt, const ExtractionTotals &t,
+                       const std::string &outputdir) {
     // The summary starts a line of its own, whatever the last message left open.
     console_end_line(console);
     if (opt.type_sources.empty())
         print(console, 0,
               "Summary: %u assets dumped, %u saved after a failure, %u saved for a missing type\n",
-              dumped, saved_failed, saved_missing);
+              t.dumped, t.saved_failed, t.saved_missing);
     else
         print(console, 0,
               "Summary: %u assets dumped, %u of them with borrowed types, %u saved after a "
               "failure, %u saved for a missing type\n",
-              dumped, borrowed, saved_failed, saved_missing);
+              t.dumped, t.borrowed, t.saved_failed, t.saved_missing);
+    if (t.files_saved > 0)
+        print(console, 0, "Saved %u files of the container as they are\n", t.files_saved);
     // Where the files went, when the command line did not say it plainly.
     if (opt.outdir != nullptr || opt.filenames.size() > 1)
         print(console, 0, "Output directory: %s\n", outputdir.c_str());
-    hint_missing_types(console, opt, saved_missing);
-    // A file of -e that could not be written whole is a failure, as a short blob is without -k.
-    if (x.exporter && x.exporter->lost_data) return -1;
-    return saved_failed + saved_missing == 0 ? 0 : 2;
+    hint_missing_types(console, opt, t.saved_missing);
+    if (t.lost_data) return -1;
+    return t.saved_failed + t.saved_missing == 0 ? 0 : 2;
 }

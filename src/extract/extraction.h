@@ -3,12 +3,15 @@
 #pragma once
 #include "base/failure.h"
 #include "base/settings.h"
+#include "bundle/compressed_form.h"
 #include "bundle/records.h"
 #include "dump/walk.h"
 #include "io/input_stream.h"
 #include "io/run.h"
+#include "manifest/layout.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A bundle named with -t: its format table lends trees to assets whose type the bundle lacks. Its
@@ -49,13 +52,39 @@ struct Borrowed {
 // input. `st` is the walk's state (its input and node plans) and is left as it was found.
 Borrowed borrow_tree(DumpState &st, const std::vector<TypeSource> &sources, uint32_t typ,
                      uint32_t streamstart, uint32_t len);
+// What the extraction of each file of a container adds up to, for the one summary of them all.
+struct ExtractionTotals {
+    uint32_t dumped = 0, borrowed = 0, saved_failed = 0, saved_missing = 0;
+    uint32_t files_saved = 0; // files of the container that are no serialized file, saved whole
+    bool lost_data = false;
+};
+
+// One serialized file of a container of several, extracted into a directory of its own.
+struct ContainerScope {
+    std::string directory;      // the output directory, already made
+    const char *name = nullptr; // the file's name in the container: the manifest's bundle
+    const bundle_AssetBundle *record =
+        nullptr;         // the record of one file that stands for the container's
+    uint64_t end = 0;    // where the file ends: the manifest covers [0, end)
+    ByteRange elsewhere; // the other files' bytes: zeros in the manifest
+    ExtractionTotals *totals = nullptr;
+};
+
+// The summary of a -k extraction (the counts, where the output went, a hint at -t when assets
+// lacked a tree); returns the run's status: -1 when data was lost, 2 when assets were saved.
+int extraction_summary(Console &console, const Options &opt, const ExtractionTotals &t,
+                       const std::string &outputdir);
+
 // Creates the output directory, dumps every indexed asset, with trees borrowed from `sources` for
-// the types the bundle lacks, and with -j writes the manifest (for which it takes the header and
-// the asset bundle record); returns the exit status when the loop reaches its end. The loop
-// decides what a failure inside an asset means: it reports it, and without -k (or for a signal)
-// returns it as the failure that ends the run, its message already printed.
+// the types the bundle lacks, and with -j writes the manifest (for which it takes the header, the
+// asset bundle record, and the compressed form the bundle came in, if any); returns the exit
+// status when the loop reaches its end. The loop decides what a failure inside an asset means: it
+// reports it, and without -k (or for a signal) returns it as the failure that ends the run, its
+// message already printed.
 Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *fd,
                                   const bundle_Header *b_header,
                                   const bundle_AssetBundle *b_AssetBundle,
                                   bundle_AssetBundleInfo *b_AssetBundleInfo, const Options &opt,
-                                  const std::vector<TypeSource> &sources);
+                                  const std::vector<TypeSource> &sources,
+                                  const CompressedForm *compressed = nullptr,
+                                  const ContainerScope *scope = nullptr);

@@ -9,6 +9,8 @@
 inline constexpr const char *kHintNoTypeTrees =
     "this bundle has no type trees; -k saves its assets as they are, and -k -t FILE dumps them "
     "under trees borrowed from FILE (another bundle or a folder of bundles)";
+// A strict run on a compressed bundle.
+inline constexpr const char *kHintCompressed = "this bundle is compressed; -x -k and -l read it";
 // A strict run ended at a type it cannot read.
 inline constexpr const char *kHintUnknownType =
     "-k also reads unsigned int, short, long long and double values, and saves an asset it "

@@ -69,6 +69,11 @@ Result<int> stream_open(InputStream *s, Arena &arena, const char *filename) {
     // Without a writer a FIFO would block the open; it is refused right after.
     const int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno;
+    return stream_open_fd(s, arena, fd);
+}
+
+Result<int> stream_open_fd(InputStream *s, Arena &arena, int fd, bool decompressed) {
+    stream_close(s);
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int err = errno;
@@ -91,6 +96,7 @@ Result<int> stream_open(InputStream *s, Arena &arena, const char *filename) {
     s->fd = fd;
     s->pos = 0;
     s->exhausted = false;
+    s->decompressed = decompressed;
     s->buf_start = 0;
     s->buf_len = 0;
     s->file_size = static_cast<uint64_t>(size);
@@ -180,6 +186,14 @@ size_t stream_read_at(const InputStream *s, void *dst, size_t n, uint64_t positi
 
 uint64_t stream_file_size(const InputStream *s) {
     return s->file_size;
+}
+
+int stream_descriptor(const InputStream *s) {
+    return s->fd;
+}
+
+bool stream_decompressed(const InputStream *s) {
+    return s->decompressed;
 }
 
 void stream_advance(InputStream *s, size_t n) {

@@ -16,12 +16,20 @@ class InputStream;
 // positions (a pipe, a socket) is refused. Returns 0 when it is open, else the errno of the failed
 // open (ESPIPE for such input); a buffer that cannot be had is a failure.
 Result<int> stream_open(InputStream *s, Arena &arena, const char *filename);
+// The same for a file that is open already as `fd`, which the stream then owns (and closes, also
+// when it refuses it); `decompressed` when the file is the raw form of a compressed bundle.
+Result<int> stream_open_fd(InputStream *s, Arena &arena, int fd, bool decompressed = false);
+// Whether the stream reads the raw form of a compressed bundle (whose header keeps the compressed
+// form's signature).
+bool stream_decompressed(const InputStream *s);
 // Closes the file and gives the buffer back; a closed stream stays closed.
 void stream_close(InputStream *s);
 // From now on the stream notes its position in `position` where reading moves on by a block (the
 // progress line shows it).
 void stream_note_progress(InputStream *s, std::atomic<uint64_t> *position);
 uint64_t stream_file_size(const InputStream *s);
+// The descriptor of the open file (-1 when closed): to read it at positions as it is.
+int stream_descriptor(const InputStream *s);
 // Reads up to `n` bytes at `position` of the file, wherever the stream stands and whatever its
 // bounds, leaving the stream as it is; returns how many the file has there (0 on a failed read).
 size_t stream_read_at(const InputStream *s, void *dst, size_t n, uint64_t position);
@@ -86,6 +94,7 @@ class InputStream {
     uint64_t end = 0;
     // A read came back short since the last absolute seek: the input is exhausted.
     bool exhausted = false;
+    bool decompressed = false; // the file is the raw form of a compressed bundle
     unsigned char *buf = nullptr;
     size_t buf_cap = 0;
     uint64_t buf_start = 0;
@@ -95,9 +104,12 @@ class InputStream {
     std::atomic<uint64_t> *progress = nullptr; // where the position is noted, if anywhere
 
     friend Result<int> stream_open(InputStream *, Arena &, const char *);
+    friend Result<int> stream_open_fd(InputStream *, Arena &, int, bool);
+    friend bool stream_decompressed(const InputStream *);
     friend void stream_close(InputStream *);
     friend void stream_note_progress(InputStream *, std::atomic<uint64_t> *);
     friend uint64_t stream_file_size(const InputStream *);
+    friend int stream_descriptor(const InputStream *);
     friend size_t stream_read_at(const InputStream *, void *, size_t, uint64_t);
     friend size_t stream_read(InputStream *, void *, size_t);
     friend bool stream_read_buffered(InputStream *, void *, size_t);

@@ -31,6 +31,7 @@ uint64_t records_end(const RecordPlaces &p);
 struct ByteRange {
     uint64_t start = 0;
     uint64_t end = 0;
+    bool zeros = false; // taken as zeros, whatever the file holds there
 };
 // The parts of [0, length) that neither a record nor an entry's span covers, in order.
 std::vector<ByteRange> unproduced_ranges(const RecordPlaces &places,

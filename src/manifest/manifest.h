@@ -5,7 +5,7 @@
 // patches that make an unchanged document give back its asset's bytes exactly, which size fields
 // follow the layout, and every byte of the file that no record and no asset produces.
 //
-//   {"manifest":1, "bundle":name, "length":n, "keep_going":bool,
+//   {"manifest":1, "bundle":name, "length":n, "keep_going":bool, optional "compressed":form,
 //    "header":{...}, "asset_bundle":{...}, "asset_bundle_info":{...},   the records' fields
 //    "sizes":{"file_size":"file length", ...},                          the size fields that follow
 //    "format_table":{"version":..., "unk":n, "types":[{"typ":n, "tree":node}, ...]},
@@ -21,6 +21,11 @@
 //   path_id: the ID as references hold it (signed); file: the document's name without ".json",
 //            only beside a document. Both join references to their targets and are not read back.
 //
+// A bundle that came compressed is described as its raw form (the file that the decompression
+// gave: `length` is its length), and "compressed" says how to compress it again:
+//   "compressed":{"properties":n, "dictionary_size":n, "size_in_stream":bool,
+//                 "levels":[{"compressed_end":n, "uncompressed_end":n}, ...]}
+//
 // With -e, a document whose texture was exported as a PNG also says what the PNG held and where
 // its pixels came from, and a text asset's document names the file of its m_Script, so that -p
 // can tell an edited file from an untouched one and put the edit back:
@@ -32,11 +37,13 @@
 // all begin with eight hexadecimal digits.
 #pragma once
 #include "base/failure.h"
+#include "bundle/compressed_form.h"
 #include "bundle/record_fields.h"
 #include "bundle/records.h"
 #include "io/input_stream.h"
 #include "io/outfile.h"
 #include "manifest/canonical_writer.h"
+#include "manifest/layout.h"
 
 #include <cstdint>
 #include <optional>
@@ -125,6 +132,43 @@ struct ManifestInput {
     const std::vector<EntrySource> *sources = nullptr;
     const std::vector<LentTree> *lent = nullptr; // indexed by EntrySource::borrowed
     const InputStream *bundle_input = nullptr;   // read at positions, wherever it stands
+    const CompressedForm *compressed = nullptr;  // the form the bundle came in, when compressed
+    // One file of a container of several: the bytes of the others (and of the rest of the
+    // container's table) are the container manifest's, and stand as zeros here.
+    ByteRange elsewhere;
 };
 // Fails when the file could not be written whole, or the bundle could not be read.
 Status manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in);
+
+// The manifest of a container of several files (-x -k -j), in the output directory that holds a
+// directory for each serialized file (with its own manifest, in which the other files' bytes are
+// zeros) and each other file saved as it is:
+//
+//   {"container":1, "bundle":name, "length":n, optional "compressed":form, "header_size":n,
+//    "files":[{"name":name, "offset":n, "size":n, "directory":dir or "saved":file}, ...],
+//    "raw":[{"at":n, "zeros":n} or {"at":n, "base64":...}, ...]}
+//
+// `length` and the positions are the raw form's; offsets count from the asset bundle record at
+// header_size, whose table (the file count, then each file's name, offset and size) a rebuild
+// writes anew; "raw" holds every other byte that no file holds (the header among them).
+inline constexpr uint32_t kContainerManifestVersion = 1;
+
+struct ContainerManifestFile {
+    std::string name;    // as the container names it
+    uint32_t offset = 0; // from the asset bundle record
+    uint32_t size = 0;
+    std::string entry; // its directory or saved file in the output directory
+    bool directory = false;
+};
+
+struct ContainerManifestInput {
+    const char *bundle_name = nullptr;
+    uint64_t length = 0;
+    uint32_t header_size = 0;
+    const std::vector<ContainerManifestFile> *files = nullptr;
+    const CompressedForm *compressed = nullptr;
+    const InputStream *bundle_input = nullptr;
+};
+// The bytes of a container's table: the count, and each file's name, offset and size.
+uint64_t container_table_size(const std::vector<ContainerManifestFile> &files);
+Status container_manifest_write(OutputWriter &writer, int dirfd, const ContainerManifestInput &in);

@@ -84,7 +84,7 @@ struct ManifestWriter {
     }
 
     void tree(const bundle_TypeInfo &root);
-    void raw_runs(const std::vector<ByteRange> &gaps);
+    void raw_runs(const std::vector<ByteRange> &gaps, ByteRange elsewhere);
 };
 
 void ManifestWriter::tree(const bundle_TypeInfo &root) {
@@ -121,15 +121,35 @@ void ManifestWriter::tree(const bundle_TypeInfo &root) {
 // Zero runs at least this long are written as a count.
 constexpr uint64_t kZeroRun = 16;
 
-void ManifestWriter::raw_runs(const std::vector<ByteRange> &gaps) {
+void ManifestWriter::raw_runs(const std::vector<ByteRange> &all, ByteRange elsewhere) {
     bool first = true;
     auto begin_run = [&](uint64_t at) {
         write(first ? "\n  {\"at\":" : ",\n  {\"at\":");
         first = false;
         number(at);
     };
+    // What lies elsewhere is a run of zeros here, whatever the bundle holds there.
+    std::vector<ByteRange> gaps;
+    for (const ByteRange &g : all) {
+        if (g.end <= elsewhere.start || g.start >= elsewhere.end) {
+            gaps.push_back(g);
+            continue;
+        }
+        if (g.start < elsewhere.start) gaps.push_back({g.start, elsewhere.start});
+        const uint64_t from = std::max(g.start, elsewhere.start);
+        const uint64_t to = std::min(g.end, elsewhere.end);
+        gaps.push_back({from, to, true});
+        if (g.end > elsewhere.end) gaps.push_back({elsewhere.end, g.end});
+    }
     unsigned char chunk[1 << 16];
     for (const ByteRange &g : gaps) {
+        if (g.zeros) {
+            begin_run(g.start);
+            write(",\"zeros\":");
+            number(g.end - g.start);
+            write("}");
+            continue;
+        }
         // Split the gap into runs of zeros and runs of data, scanning it once.
         uint64_t data_start = g.start; // the data run not yet written begins here
         uint64_t zeros_start = g.start;
@@ -252,6 +272,23 @@ void write_source(ManifestWriter &w, const EntrySource &s, uint64_t start, uint6
     }
 }
 
+// The compressed form the bundle came in, as a member after others.
+void write_compressed(ManifestWriter &w, const CompressedForm *c) {
+    if (c == nullptr) return;
+    w.write(",\n\"compressed\":{\"properties\":");
+    w.number(c->properties);
+    w.member("dictionary_size", uint64_t{c->dictionary_size});
+    w.write(c->size_in_stream ? ",\"size_in_stream\":true" : ",\"size_in_stream\":false");
+    w.write(",\"levels\":[");
+    for (size_t k = 0; k < c->levels.size(); ++k) {
+        w.write(k == 0 ? "{\"compressed_end\":" : ",{\"compressed_end\":");
+        w.number(c->levels[k].compressed_end);
+        w.member("uncompressed_end", uint64_t{c->levels[k].uncompressed_end});
+        w.write("}");
+    }
+    w.write("]}");
+}
+
 } // namespace
 
 Status manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in) {
@@ -273,6 +310,7 @@ Status manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in) 
     w.write(",\n\"length\":");
     w.number(in.length);
     w.write(in.keep_going ? ",\n\"keep_going\":true" : ",\n\"keep_going\":false");
+    write_compressed(w, in.compressed);
     w.write(",\n\"header\":{");
     w.fields(h, true);
     w.write("},\n\"asset_bundle\":{");
@@ -330,7 +368,60 @@ Status manifest_write(OutputWriter &writer, int dirfd, const ManifestInput &in) 
         w.write("}");
     }
     w.write("],\n\"raw\":[");
-    w.raw_runs(unproduced_ranges(places, index.children, index.num_entries, in.length));
+    w.raw_runs(unproduced_ranges(places, index.children, index.num_entries, in.length),
+               in.elsewhere);
+    w.write("]}\n");
+    if (!outfile_close(&w.out) || w.read_failed) return failed();
+    return {};
+}
+
+uint64_t container_table_size(const std::vector<ContainerManifestFile> &files) {
+    uint64_t size = 4;
+    for (const ContainerManifestFile &f : files)
+        size += f.name.size() + 1 + 8;
+    return size;
+}
+
+Status container_manifest_write(OutputWriter &writer, int dirfd, const ContainerManifestInput &in) {
+    ManifestWriter w;
+    auto failed = [] { return failure_err(-1, 1, "Couldn't write file %s\n", kManifestName); };
+    if (!outfile_open(&w.out, &writer, dirfd, kManifestName)) return failed();
+    w.bundle = in.bundle_input;
+    w.write("{\"container\":");
+    w.number(kContainerManifestVersion);
+    w.write(",\n\"bundle\":");
+    w.bytes(in.bundle_name);
+    w.write(",\n\"length\":");
+    w.number(in.length);
+    write_compressed(w, in.compressed);
+    w.write(",\n\"header_size\":");
+    w.number(in.header_size);
+    w.write(",\n\"files\":[");
+    // What no file and not the table holds.
+    std::vector<ByteRange> held{{in.header_size, in.header_size + container_table_size(*in.files)}};
+    for (size_t k = 0; k < in.files->size(); ++k) {
+        const ContainerManifestFile &f = (*in.files)[k];
+        w.write(k == 0 ? "\n {\"name\":" : ",\n {\"name\":");
+        w.bytes(f.name);
+        w.member("offset", uint64_t{f.offset});
+        w.member("size", uint64_t{f.size});
+        w.member(f.directory ? "directory" : "saved", f.entry);
+        w.write("}");
+        held.push_back(
+            {uint64_t{in.header_size} + f.offset, uint64_t{in.header_size} + f.offset + f.size});
+    }
+    std::sort(held.begin(), held.end(),
+              [](const ByteRange &a, const ByteRange &b) { return a.start < b.start; });
+    std::vector<ByteRange> gaps;
+    uint64_t at = 0;
+    for (const ByteRange &h : held) {
+        const uint64_t start = std::min(h.start, in.length);
+        if (start > at) gaps.push_back({at, start});
+        at = std::max(at, std::min(h.end, in.length));
+    }
+    if (in.length > at) gaps.push_back({at, in.length});
+    w.write("],\n\"raw\":[");
+    w.raw_runs(gaps, {});
     w.write("]}\n");
     if (!outfile_close(&w.out) || w.read_failed) return failed();
     return {};

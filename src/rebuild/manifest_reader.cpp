@@ -57,6 +57,9 @@ class ManifestMapper : JsonMapper {
         entry_list_.add("text", Text, false);
     }
     Status document(const bj::value &root);
+    // A container's manifest: its members into `c`, the compressed form and raw runs through the
+    // bundle manifest's own readers.
+    Status container_document(const bj::value &root, ContainerManifest &c);
 
   private:
     Manifest &m_;
@@ -74,6 +77,7 @@ class ManifestMapper : JsonMapper {
     Status lent_tree(const bj::object &o, const Place &p);
     Status raw_run(const bj::object &o, const Place &p);
     Status sizes(const bj::object &o, const Place &p);
+    Status compressed(const bj::object &o, const Place &p);
 };
 
 // A tree, node by node in document order, with a stack of the nodes whose members are still
@@ -385,6 +389,64 @@ Status ManifestMapper::raw_run(const bj::object &o, const Place &p) {
     return {};
 }
 
+Status ManifestMapper::compressed(const bj::object &o, const Place &p) {
+    enum { Properties, Dictionary, SizeInStream, Levels };
+    CompressedForm &form = m_.compressed.emplace();
+    MemberList list;
+    list.add("properties", Properties);
+    list.add("dictionary_size", Dictionary);
+    list.add("size_in_stream", SizeInStream);
+    list.add("levels", Levels);
+    uint32_t seen = 0;
+    Status s = members(o, p, list, seen, [&](int extra, const bj::value &v, const Place &at) {
+        switch (extra) {
+        case Properties: {
+            Result<uint64_t> n = number(v, at, "properties", 9 * 5 * 5 - 1);
+            if (!n) return Status(n.take_failure());
+            form.properties = static_cast<uint8_t>(*n);
+            return Status();
+        }
+        case Dictionary: {
+            Result<uint64_t> n = number(v, at, "dictionary_size", UINT32_MAX);
+            if (!n) return Status(n.take_failure());
+            form.dictionary_size = static_cast<uint32_t>(*n);
+            return Status();
+        }
+        case SizeInStream: {
+            Result<Scalar> b = scalar(v, at, "size_in_stream");
+            if (!b) return Status(b.take_failure());
+            if (b->kind != Scalar::Bool)
+                return Status(refuse(at, b->at, "size_in_stream must be true or false"));
+            form.size_in_stream = b->number != 0;
+            return Status();
+        }
+        default:
+            return objects(
+                v, at, at.key, "levels must be an array of objects",
+                [&](const bj::object &lo, const Place &lp) -> Status {
+                    enum { CompressedEnd, UncompressedEnd };
+                    CompressedLevel &level = form.levels.emplace_back();
+                    MemberList l;
+                    l.add("compressed_end", CompressedEnd);
+                    l.add("uncompressed_end", UncompressedEnd);
+                    uint32_t ls = 0;
+                    return members(
+                        lo, lp, l, ls, [&](int e, const bj::value &lv, const Place &la) -> Status {
+                            Result<uint64_t> n = number(lv, la, la.key, UINT32_MAX);
+                            if (!n) return n.take_failure();
+                            (e == CompressedEnd ? level.compressed_end : level.uncompressed_end) =
+                                static_cast<uint32_t>(*n);
+                            return {};
+                        });
+                });
+        }
+    });
+    if (!s) return s;
+    if (form.levels.empty())
+        return refuse(p, EventKind::End, "levels must hold at least one level");
+    return {};
+}
+
 Status ManifestMapper::sizes(const bj::object &o, const Place &p) {
     MemberList list;
     for (int f = 0; f < kSizeFields; ++f)
@@ -415,6 +477,7 @@ Status ManifestMapper::document(const bj::value &root) {
         Bundle,
         Length,
         KeepGoing,
+        Compressed,
         Header,
         AssetBundle,
         Info,
@@ -429,6 +492,7 @@ Status ManifestMapper::document(const bj::value &root) {
     list.add("bundle", Bundle);
     list.add("length", Length);
     list.add("keep_going", KeepGoing);
+    list.add("compressed", Compressed, false);
     list.add("header", Header);
     list.add("asset_bundle", AssetBundle);
     list.add("asset_bundle_info", Info);
@@ -477,6 +541,9 @@ Status ManifestMapper::document(const bj::value &root) {
                 m_.keep_going = s->number != 0;
                 return {};
             }
+            case Compressed:
+                if (!v.is_object()) return not_container(v, at, at.key, must);
+                return compressed(v.get_object(), at);
             case Header:
             case AssetBundle:
             case Info:
@@ -503,7 +570,133 @@ Status ManifestMapper::document(const bj::value &root) {
         });
 }
 
+Status ManifestMapper::container_document(const bj::value &root, ContainerManifest &c) {
+    const Place top{};
+    if (!root.is_object()) return refuse(top, EventKind::Value, "the manifest must be an object");
+    enum { Version, Bundle, Length, Compressed, HeaderSize, Files, Raw };
+    MemberList list;
+    list.add("container", Version);
+    list.add("bundle", Bundle);
+    list.add("length", Length);
+    list.add("compressed", Compressed, false);
+    list.add("header_size", HeaderSize);
+    list.add("files", Files);
+    list.add("raw", Raw);
+    uint32_t seen = 0;
+    return members(
+        root.get_object(), top, list, seen,
+        [&](int member, const bj::value &v, const Place &at) -> Status {
+            const std::string must = std::string(at.key) + " must be an object or array";
+            switch (member) {
+            case Version: {
+                Result<uint64_t> n = number(v, at, "container", 0xFFFFFFFF);
+                if (!n) return n.take_failure();
+                if (*n != kContainerManifestVersion)
+                    return refuse(at, EventKind::Value,
+                                  "container version " + std::to_string(*n) + " is not " +
+                                      std::to_string(kContainerManifestVersion));
+                return {};
+            }
+            case Bundle: {
+                Result<std::string_view> t = text(v, at, "bundle");
+                if (!t) return t.take_failure();
+                c.bundle_name = *t;
+                return {};
+            }
+            case Length:
+            case HeaderSize: {
+                Result<uint64_t> n =
+                    number(v, at, at.key, member == Length ? UINT32_MAX : UINT32_MAX);
+                if (!n) return n.take_failure();
+                if (member == Length)
+                    c.length = *n;
+                else
+                    c.header_size = static_cast<uint32_t>(*n);
+                return {};
+            }
+            case Compressed:
+                if (!v.is_object()) return not_container(v, at, at.key, must);
+                return compressed(v.get_object(), at);
+            case Files:
+                return objects(
+                    v, at, at.key, must, [&](const bj::object &o, const Place &fp) -> Status {
+                        enum { Name, Offset, Size, Directory, Saved };
+                        ContainerManifestFile &f = c.files.emplace_back();
+                        MemberList l;
+                        l.add("name", Name);
+                        l.add("offset", Offset);
+                        l.add("size", Size);
+                        l.add("directory", Directory, false);
+                        l.add("saved", Saved, false);
+                        uint32_t s = 0;
+                        Status read =
+                            members(o, fp, l, s,
+                                    [&](int e, const bj::value &fv, const Place &fa) -> Status {
+                                        if (e == Offset || e == Size) {
+                                            Result<uint64_t> n = number(fv, fa, fa.key, UINT32_MAX);
+                                            if (!n) return n.take_failure();
+                                            (e == Offset ? f.offset : f.size) =
+                                                static_cast<uint32_t>(*n);
+                                            return {};
+                                        }
+                                        Result<std::string_view> t = text(fv, fa, fa.key);
+                                        if (!t) return t.take_failure();
+                                        if (e == Name) {
+                                            f.name = *t;
+                                            return {};
+                                        }
+                                        f.entry = *t;
+                                        f.directory = e == Directory;
+                                        if (f.entry.empty() || f.entry == "." || f.entry == ".." ||
+                                            f.entry.find('/') != std::string::npos)
+                                            return refuse(fa, EventKind::Value,
+                                                          std::string(fa.key) +
+                                                              " must name an entry of the "
+                                                              "directory");
+                                        return {};
+                                    });
+                        if (!read) return read;
+                        if (l.given(s, Directory) == l.given(s, Saved))
+                            return refuse(
+                                fp, EventKind::End,
+                                "a file needs exactly one of \"directory\" and \"saved\"");
+                        return Status();
+                    });
+            default:
+                return objects(v, at, at.key, must, [&](const bj::object &o, const Place &rp) {
+                    return raw_run(o, rp);
+                });
+            }
+        });
+}
+
 } // namespace
+
+Result<ContainerManifest> container_manifest_read(int dirfd, const std::string &shown) {
+    auto failed = [&](const std::string &why) {
+        return failure_err(-1, 0, "%s: %s\n", shown.c_str(), why.c_str());
+    };
+    const int fd = openat(dirfd, kManifestName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(std::strerror(errno));
+    JsonFileInput input(fd);
+    const JsonValueRead read = json_read_value(input);
+    switch (read.read.outcome) {
+    case JsonReadResult::Unreadable:
+        return failed(std::strerror(read.read.error));
+    case JsonReadResult::Malformed:
+    case JsonReadResult::Refused:
+        return failed(read.read.message);
+    case JsonReadResult::Whole:
+        break;
+    }
+    Manifest m;
+    ContainerManifest c;
+    Status mapped = ManifestMapper(dirfd, shown, m, read).container_document(read.value, c);
+    if (!mapped) return mapped.take_failure();
+    c.compressed = std::move(m.compressed);
+    c.raw = std::move(m.raw);
+    return c;
+}
 
 Result<Manifest> manifest_read(int dirfd, const std::string &shown) {
     auto failed = [&](const std::string &why) {

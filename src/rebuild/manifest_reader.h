@@ -4,6 +4,7 @@
 // pointer of the value, and its line.
 #pragma once
 #include "base/failure.h"
+#include "bundle/compressed_form.h"
 #include "bundle/records.h"
 #include "manifest/layout.h"
 #include "manifest/manifest.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct Manifest {
     std::string bundle_name;
     uint64_t length = 0;
     bool keep_going = false;
+    std::optional<CompressedForm> compressed; // the form to write the bundle in, when compressed
     bundle_Header header{};
     bundle_AssetBundle bundle{};
     bundle_AssetBundleInfo info{};
@@ -47,3 +50,14 @@ struct Manifest {
 // Reads the manifest of the directory `dirfd`, which messages call `shown` (the directory's name
 // and the manifest's).
 Result<Manifest> manifest_read(int dirfd, const std::string &shown);
+
+// The manifest of a container of several files (manifest.h), read back.
+struct ContainerManifest {
+    std::string bundle_name;
+    uint64_t length = 0;
+    uint32_t header_size = 0;
+    std::optional<CompressedForm> compressed;
+    std::vector<ContainerManifestFile> files;
+    std::vector<RawRun> raw;
+};
+Result<ContainerManifest> container_manifest_read(int dirfd, const std::string &shown);

@@ -7,9 +7,13 @@
 #include "io/console.h"
 #include "io/outfile.h"
 #include "io/paths.h"
+#include "io/temp_file.h"
 #include "manifest/layout.h"
+#include "rebuild/compressed_output.h"
+#include "rebuild/container_rebuild.h"
 #include "rebuild/manifest_reader.h"
 #include "rebuild/placement.h"
+#include "rebuild/rebuild_image.h"
 #include "rebuild/rebuild_input.h"
 #include "rebuild/rebuilt_file.h"
 
@@ -24,36 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The records at their places: the index as placed, and the size fields that follow the layout
-// following the new one.
-void write_records(OutputImage &out, const RebuildInput &in, const Placement &placed) {
-    const Manifest &m = in.m;
-    const auto n = static_cast<uint32_t>(placed.entries.size());
-    const LayoutPoints points = layout_points(in.places, placed.length, placed.entries.data(), n);
-    bundle_Header header = m.header;
-    bundle_AssetBundle bundle = m.bundle;
-    bundle_AssetBundleInfo info = m.info;
-    const auto sizes = size_fields(header, bundle, info);
-    for (int f = 0; f < kSizeFields; ++f)
-        if (m.sizes[f] != SizeRelation::None) *sizes[f] = relation_value(m.sizes[f], points);
-
-    out.seek(0);
-    write_record(out, header);
-    out.seek(in.places.bundle);
-    write_record(out, bundle);
-    out.seek(in.places.info);
-    write_record(out, info);
-    write_record(out, m.table);
-    for (const bundle_AssetInfo &t : m.types) {
-        write_record(out, t);
-        write_tree(out, t.child);
-    }
-    write_record(out, bundle_AssetIndexTable{n, nullptr});
-    for (const bundle_AssetIndexEntry &e : placed.entries)
-        write_record(out, e);
-    out.flush();
-}
 
 // The directory that holds `path`, and the name of `path` in it.
 std::string parent_of(std::string path) {
@@ -90,40 +64,49 @@ struct Rebuild {
     std::string temp; // the new file's name, once it is made, until it is complete
 };
 
-Failure write_failure(const std::string &name, int err) {
-    return failure_err(-1, 0, "Writing file %s, %s\n", name.c_str(), std::strerror(err));
-}
-
 // Returns the new file's name.
 Result<std::string> rebuild(Rebuild &r, const char *directory) {
-    RebuildInput &in = r.in;
-    in.dir_name = directory;
-    while (in.dir_name.size() > 1 && in.dir_name.back() == '/')
-        in.dir_name.pop_back();
-    in.dirfd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (in.dirfd < 0)
-        return failure_err(-1, 0, "Opening directory %s, %s\n", directory, std::strerror(errno));
-    Result<Manifest> m = manifest_read(in.dirfd, in.in_dir(kManifestName));
-    if (!m) return m.take_failure();
-    in.m = std::move(*m);
-    if (Status checked = check_manifest(in); !checked) return checked.take_failure();
-
-    const std::string parent = parent_of(in.dir_name);
+    std::string dir_name = directory;
+    while (dir_name.size() > 1 && dir_name.back() == '/')
+        dir_name.pop_back();
+    const std::string parent = parent_of(dir_name);
     std::string temp = (parent == "/" ? "" : parent) + "/.vorkelin-rebuild-XXXXXX";
-    r.out.fd = file_create_unique(temp);
-    if (r.out.fd < 0) return write_failure(temp, errno);
-    r.temp = temp;
-    Result<Placement> placed = place_assets(in, r.out);
-    if (!placed) return placed.take_failure();
-    write_records(r.out, in, *placed);
-    if (r.out.error == 0 && ftruncate(r.out.fd, static_cast<off_t>(placed->length)) != 0)
-        r.out.error = errno;
-    if (r.out.error != 0) return write_failure(temp, r.out.error);
+    const bool container = holds_container_manifest(directory);
+    if (!container) {
+        Status prepared = rebuild_prepare(r.in, directory);
+        if (!prepared) return prepared.take_failure();
+    }
+    // The raw form goes into a file without a name first when the file is made from it afterwards:
+    // a bundle that came compressed, or a container of several files.
+    const bool staged = container || r.in.m.compressed.has_value();
+    if (staged) {
+        Result<int> raw = temp_file_create({parent, ""});
+        if (!raw) return raw.take_failure();
+        r.out.fd = *raw;
+    } else {
+        r.out.fd = file_create_unique(temp);
+        if (r.out.fd < 0) return write_failure(temp, errno);
+        r.temp = temp;
+    }
+    Result<RebuiltImage> image =
+        container ? rebuild_container_image(directory, r.out) : rebuild_write(r.in, r.out, temp);
+    if (!image) return image.take_failure();
+    if (staged) {
+        const int fd = file_create_unique(temp);
+        if (fd < 0) return write_failure(temp, errno);
+        r.temp = temp;
+        Status written = image->compressed
+                             ? compressed_form_write(r.out.fd, image->length, image->header_size,
+                                                     image->levels_at, *image->compressed, fd, temp)
+                             : copy_image(r.out.fd, image->length, fd, temp);
+        if (close(fd) != 0 && written) return write_failure(temp, errno);
+        if (!written) return written.take_failure();
+    }
     const int fd = r.out.fd;
     r.out.fd = -1;
-    if (close(fd) != 0) return write_failure(temp, errno);
+    if (close(fd) != 0) return write_failure(staged ? "(the raw form)" : temp, errno);
     std::string error;
-    std::string name = claim_name(temp, parent, in.m.bundle_name, error);
+    std::string name = claim_name(temp, parent, image->bundle_name, error);
     if (name.empty()) return failure_err(-1, 0, "%s\n", error.c_str());
     r.temp.clear();
     return name;

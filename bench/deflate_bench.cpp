@@ -255,7 +255,8 @@ int main(int argc, char **argv) {
                 inputs.push_back(rows_of(p, f));
                 largest = std::max(largest, inputs.back().size());
             }
-            std::vector<uint8_t> out(compressBound(largest) + 65536), back(largest);
+            // igzip level 0 writes literals with a fixed code: up to 9/8 of its input.
+            std::vector<uint8_t> out(largest + largest / 4 + 65536), back(largest);
             for (const Method &m : methods) {
                 size_t total = 0;
                 for (const auto &in : inputs) {

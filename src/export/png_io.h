@@ -21,12 +21,13 @@ enum class PngFilters : uint8_t {
 };
 
 struct PngWriteOptions {
-    // igzip's level, 0 to 3. Level 1 compressed texture pictures and atlases at 4 to 8 times
-    // zlib level 1's speed into files 6-9 % smaller, within 1-2 % of libdeflate's level 1 at
-    // 4 times its speed (bench/deflate_bench.cpp); level 0 is faster still, for files 30-45 %
-    // larger.
+    // igzip's level, 0 to 3. Level 1 compressed the textures workload's pictures and atlases of
+    // real size at 6 to 8 times zlib level 1's speed into files 7-8 % smaller, and at 3 to 4
+    // times libdeflate level 1's speed into files at most 1.3 % larger (bench/deflate_bench.cpp);
+    // level 0 gained at most 7 % in speed for files 45-50 % larger.
     int compression_level = 1;
-    // The up filter gave the smallest files of the three at level 1, on textures and atlases.
+    // At level 1 the up filter gave the smallest files on atlases and the same as sub (0.1 %
+    // apart) on the textures workload; no filter, 33-42 % larger files.
     PngFilters filters = PngFilters::Up;
 };
 

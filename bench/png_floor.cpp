@@ -1,15 +1,23 @@
-// The floor of exporting pictures: the same pictures compressed into PNG files the way -e does it
-// (libpng through the export's own writer, on every processor the program may use), with nothing
-// else to do. bench/run times it beside `vorkelin -x -e` on the textures workload.
+// The floors of exporting pictures, on every processor the program may use, with nothing else
+// to do: the same pictures compressed into PNG files the way -e does it (through the export's own
+// writer), and the same pictures' pixels compressed by igzip alone, at the writer's level, into
+// zlib streams (no filter, no chunks, no checksum of ours). bench/run times both beside
+// `vorkelin -x -e` on the textures workload.
 //
 //   png_floor prepare PNG_DIR RAW_DIR   each PNG of PNG_DIR decoded into RAW_DIR (untimed)
 //   png_floor encode RAW_DIR OUT_DIR    every picture of RAW_DIR read and written as a PNG file
+//   png_floor deflate RAW_DIR OUT_DIR   every picture of RAW_DIR read and its pixels written as
+//                                       a zlib stream
 //
 // A raw file holds the width, the height and the channels as three little-endian 32-bit words,
 // then the pixels, top row first.
 #include "export/picture_writer.h"
 #include "export/png_io.h"
 
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +25,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -98,11 +108,70 @@ int encode(const std::string &raw_dir, const std::string &out_dir) {
     return status;
 }
 
+// The zlib stream of `in` at igzip's level `level`, as the PNG writer makes it; empty on a
+// failure.
+std::vector<uint8_t> igzip_stream(const std::vector<uint8_t> &in, int level) {
+    static constexpr uint32_t kLevelBuffer[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                                ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+    std::vector<uint8_t> level_buffer(kLevelBuffer[level]);
+    std::vector<uint8_t> out(in.size() + in.size() / 4 + 65536); // level 0: up to 9/8
+    const auto stream = std::make_unique<isal_zstream>();
+    isal_zstream &s = *stream;
+    isal_deflate_init(&s);
+    s.gzip_flag = IGZIP_ZLIB;
+    s.level = static_cast<uint32_t>(level);
+    s.level_buf = level_buffer.empty() ? nullptr : level_buffer.data();
+    s.level_buf_size = static_cast<uint32_t>(level_buffer.size());
+    s.end_of_stream = 1;
+    s.flush = NO_FLUSH;
+    s.next_in = const_cast<uint8_t *>(in.data());
+    s.avail_in = static_cast<uint32_t>(in.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uint32_t>(out.size());
+    if (isal_deflate(&s) != COMP_OK || s.internal_state.state != ZSTATE_END) return {};
+    out.resize(s.total_out);
+    return out;
+}
+
+int deflate_only(const std::string &raw_dir, const std::string &out_dir) {
+    const std::vector<std::string> names = names_ending(raw_dir, ".raw");
+    const texture::PngWriteOptions options;
+    std::atomic<size_t> next{0};
+    std::atomic<int> status{0};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < names.size();) {
+            const std::vector<uint8_t> raw = read_all(raw_dir + "/" + names[i]);
+            const std::vector<uint8_t> pixels(raw.begin() + std::min<size_t>(raw.size(), 12),
+                                              raw.end());
+            const std::vector<uint8_t> z = igzip_stream(pixels, options.compression_level);
+            const std::string path = out_dir + "/" + names[i] + ".zlib";
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(z.data()), std::streamsize(z.size()));
+            out.close();
+            if (z.empty() || !out) {
+                std::fprintf(stderr, "png_floor: %s: not written\n", path.c_str());
+                status = 1;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < processors_available(); ++k)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "encode") == 0) return encode(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: %s prepare PNG_DIR RAW_DIR | encode RAW_DIR OUT_DIR\n", argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "deflate") == 0) return deflate_only(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: %s prepare PNG_DIR RAW_DIR | encode RAW_DIR OUT_DIR | deflate RAW_DIR "
+                 "OUT_DIR\n",
+                 argv[0]);
     return 2;
 }

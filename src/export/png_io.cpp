@@ -180,8 +180,8 @@ std::string put_pixel_data(std::vector<uint8_t> &out, const Picture &picture,
     FilteredRows rows{picture, options.filters};
     const size_t total = (rows.stride + 1) * picture.height;
     std::vector<uint8_t> piece(std::min(total, kRowPiece));
-    // A stream of stored blocks is at most 5 bytes a block larger than its input; a small
-    // picture thus fits one buffer of its own size, a large one spreads over several chunks.
+    // One chunk's room: a small picture's stream mostly fits in its own size, and what does not
+    // (noise at level 0, whose fixed code takes up to 9/8) goes on in the next chunk.
     std::vector<uint8_t> idat(std::min(total + 1024, kIdatMax));
     std::vector<uint8_t> level_buffer(kLevelBuffer[options.compression_level]);
     const auto stream = std::make_unique<isal_zstream>(); // 80 KiB: kept off the stack

@@ -1,15 +1,24 @@
-// The floor of exporting pictures: the same pictures compressed into PNG files the way -e does it
-// (libpng through the export's own writer, on every processor the program may use), with nothing
-// else to do. bench/run times it beside `vorkelin -x -e` on the textures workload.
+// The floors of exporting pictures, on every processor the program may use, with nothing else
+// to do: the same pictures compressed into PNG files the way -e does it (through the export's own
+// writer), and the same pictures' rows, filtered as the writer filters them, compressed by igzip
+// alone at the writer's level into zlib streams (no chunks, no checksums of ours). bench/run times
+// both beside `vorkelin -x -e` on the textures workload.
 //
-//   png_floor prepare PNG_DIR RAW_DIR   each PNG of PNG_DIR decoded into RAW_DIR (untimed)
+//   png_floor prepare PNG_DIR RAW_DIR   each PNG of PNG_DIR decoded into RAW_DIR, and its rows
+//                                       filtered beside it (untimed)
 //   png_floor encode RAW_DIR OUT_DIR    every picture of RAW_DIR read and written as a PNG file
+//   png_floor deflate RAW_DIR OUT_DIR   every picture's filtered rows read and written as a zlib
+//                                       stream
 //
-// A raw file holds the width, the height and the channels as three little-endian 32-bit words,
-// then the pixels, top row first.
+// A .raw file holds the width, the height and the channels as three little-endian 32-bit words,
+// then the pixels, top row first; a .rows file, the bytes a PNG file's zlib stream holds.
 #include "export/picture_writer.h"
 #include "export/png_io.h"
 
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +26,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,8 +48,25 @@ std::vector<std::string> names_ending(const std::string &dir, const std::string 
 }
 
 std::vector<uint8_t> read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+// The rows as the PNG writer hands them to igzip: each after its filter byte, under the up filter.
+std::vector<uint8_t> up_filtered_rows(const texture::Picture &p) {
+    const size_t stride = size_t{p.width} * p.channels;
+    std::vector<uint8_t> rows((stride + 1) * p.height);
+    for (size_t y = 0; y < p.height; ++y) {
+        const uint8_t *row = &p.pixels[y * stride];
+        uint8_t *out = &rows[y * (stride + 1)];
+        *out++ = 2;
+        for (size_t i = 0; i < stride; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - (y > 0 ? row[i - stride] : 0));
+    }
+    return rows;
 }
 
 int prepare(const std::string &png_dir, const std::string &raw_dir) {
@@ -63,8 +91,16 @@ int prepare(const std::string &png_dir, const std::string &raw_dir) {
         out.write(reinterpret_cast<const char *>(head), sizeof head);
         for (size_t i = 0; i < size_t{p.width} * p.height; ++i)
             out.write(reinterpret_cast<const char *>(&p.pixels[4 * i]), channels);
-        if (!out) {
-            std::fprintf(stderr, "png_floor: cannot write %s.raw\n", name.c_str());
+        texture::Picture packed{p.width, p.height, channels, {}};
+        packed.pixels.reserve(size_t{p.width} * p.height * channels);
+        for (size_t i = 0; i < size_t{p.width} * p.height; ++i)
+            packed.pixels.insert(packed.pixels.end(), &p.pixels[4 * i],
+                                 &p.pixels[4 * i] + channels);
+        const std::vector<uint8_t> rows = up_filtered_rows(packed);
+        std::ofstream rows_out(raw_dir + "/" + name + ".rows", std::ios::binary);
+        rows_out.write(reinterpret_cast<const char *>(rows.data()), std::streamsize(rows.size()));
+        if (!out || !rows_out) {
+            std::fprintf(stderr, "png_floor: cannot write %s.raw or .rows\n", name.c_str());
             return 1;
         }
     }
@@ -98,11 +134,71 @@ int encode(const std::string &raw_dir, const std::string &out_dir) {
     return status;
 }
 
+// The zlib stream of `in` at igzip's level `level`, as the PNG writer makes it, into `out` (sized
+// by the caller); its size, 0 on a failure.
+size_t igzip_stream(const std::vector<uint8_t> &in, int level, std::vector<uint8_t> &out) {
+    static constexpr uint32_t kLevelBuffer[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                                ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+    std::vector<uint8_t> level_buffer(kLevelBuffer[level]);
+    const auto stream = std::make_unique<isal_zstream>();
+    isal_zstream &s = *stream;
+    isal_deflate_init(&s);
+    s.gzip_flag = IGZIP_ZLIB;
+    s.level = static_cast<uint32_t>(level);
+    s.level_buf = level_buffer.empty() ? nullptr : level_buffer.data();
+    s.level_buf_size = static_cast<uint32_t>(level_buffer.size());
+    s.end_of_stream = 1;
+    s.flush = NO_FLUSH;
+    s.next_in = const_cast<uint8_t *>(in.data());
+    s.avail_in = static_cast<uint32_t>(in.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uint32_t>(out.size());
+    if (isal_deflate(&s) != COMP_OK || s.internal_state.state != ZSTATE_END) return 0;
+    return s.total_out;
+}
+
+// The rows that prepare filtered, each compressed whole, on every processor.
+int deflate_only(const std::string &raw_dir, const std::string &out_dir) {
+    const std::vector<std::string> names = names_ending(raw_dir, ".rows");
+    const texture::PngWriteOptions options;
+    std::atomic<size_t> next{0};
+    std::atomic<int> status{0};
+    const auto work = [&] {
+        std::vector<uint8_t> out;
+        for (size_t i; (i = next++) < names.size();) {
+            const std::vector<uint8_t> rows = read_all(raw_dir + "/" + names[i]);
+            // Level 0's fixed code takes up to 9/8 of its input.
+            if (out.size() < rows.size() + rows.size() / 4 + 65536)
+                out.resize(rows.size() + rows.size() / 4 + 65536);
+            const size_t n = igzip_stream(rows, options.compression_level, out);
+            const std::string path = out_dir + "/" + names[i] + ".zlib";
+            std::ofstream file(path, std::ios::binary);
+            file.write(reinterpret_cast<const char *>(out.data()), std::streamsize(n));
+            file.close();
+            if (n == 0 || !file) {
+                std::fprintf(stderr, "png_floor: %s: not written\n", path.c_str());
+                status = 1;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < processors_available(); ++k)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "encode") == 0) return encode(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: %s prepare PNG_DIR RAW_DIR | encode RAW_DIR OUT_DIR\n", argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "deflate") == 0) return deflate_only(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: %s prepare PNG_DIR RAW_DIR | encode RAW_DIR OUT_DIR | deflate RAW_DIR "
+                 "OUT_DIR\n",
+                 argv[0]);
     return 2;
 }

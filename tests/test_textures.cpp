@@ -796,6 +796,94 @@ TEST(TexturePng, WrittenAndReadBackRgbAndRgba) {
     }
 }
 
+// The chunks of a PNG file as the writer lays them out, each checked against its CRC by zlib's
+// own crc32; empty when the signature, a length or a CRC is wrong, or bytes follow IEND.
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+};
+std::vector<Chunk> chunks_of(const std::vector<uint8_t> &file) {
+    static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) return {};
+    const auto be32 = [&](size_t at) {
+        return uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 |
+               uint32_t{file[at + 2]} << 8 | file[at + 3];
+    };
+    std::vector<Chunk> chunks;
+    size_t at = 8;
+    while (at < file.size()) {
+        if (file.size() - at < 12) return {};
+        const uint32_t length = be32(at);
+        if (length > 0x7fffffff || length > file.size() - at - 12) return {};
+        const uint8_t *type = &file[at + 4];
+        if (crc32(crc32(0, type, 4), type + 4, length) != be32(at + 8 + length)) return {};
+        chunks.push_back({std::string(type, type + 4), {type + 4, type + 4 + length}});
+        at += 12 + length;
+        if (chunks.back().type == "IEND") return at == file.size() ? chunks : std::vector<Chunk>{};
+    }
+    return {};
+}
+
+// Pictures of every shape the writer treats apart, through each filter and level: libpng reads
+// back exactly the pixels written, from a file of signature, IHDR, consecutive IDATs and an empty
+// IEND. Half of each picture is noise (literals), half smooth (long matches). 70001 pixels of
+// RGBA make a row longer than the writer hands igzip at once; 1023x1023, half noise, takes more
+// than one IDAT chunk and several deflate blocks.
+TEST(TexturePng, EncodedPixelsReadBackExactly) {
+    struct Size {
+        uint32_t width, height;
+    };
+    for (const Size size : {Size{1, 1}, Size{1, 9}, Size{7, 1}, Size{3, 5}, Size{13, 7},
+                            Size{255, 3}, Size{70001, 3}, Size{1023, 1023}})
+        for (uint32_t channels : {3u, 4u}) {
+            RgbaPicture picture = random_picture(size.width, size.height, size.width + channels);
+            for (size_t i = 0; i < picture.rgba.size() / 2; ++i) {
+                const size_t pixel = i / 4, x = pixel % size.width, y = pixel / size.width;
+                picture.rgba[i] = static_cast<uint8_t>(x / 4 + y + 50 * (i % 4));
+            }
+            const Picture p = with_channels(picture, channels);
+            RgbaPicture expected = picture;
+            if (channels == 3)
+                for (size_t i = 3; i < expected.rgba.size(); i += 4)
+                    expected.rgba[i] = 255;
+            for (PngFilters filters : {PngFilters::None, PngFilters::Sub, PngFilters::Up})
+                for (int level = 0; level <= 3; ++level) {
+                    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                 " channels " + std::to_string(channels) + " filter " +
+                                 std::to_string(int(filters)) + " level " + std::to_string(level));
+                    const std::vector<uint8_t> file = png_of(p, {level, filters});
+                    const std::vector<Chunk> chunks = chunks_of(file);
+                    ASSERT_GE(chunks.size(), 3u);
+                    EXPECT_EQ(chunks.front().type, "IHDR");
+                    const uint32_t w = size.width, h = size.height;
+                    const std::vector<uint8_t> ihdr = {uint8_t(w >> 24),
+                                                       uint8_t(w >> 16),
+                                                       uint8_t(w >> 8),
+                                                       uint8_t(w),
+                                                       uint8_t(h >> 24),
+                                                       uint8_t(h >> 16),
+                                                       uint8_t(h >> 8),
+                                                       uint8_t(h),
+                                                       8,
+                                                       uint8_t(channels == 4 ? 6 : 2),
+                                                       0,
+                                                       0,
+                                                       0};
+                    EXPECT_EQ(chunks.front().data, ihdr);
+                    EXPECT_EQ(chunks.back().type, "IEND");
+                    EXPECT_TRUE(chunks.back().data.empty());
+                    for (size_t i = 1; i + 1 < chunks.size(); ++i)
+                        EXPECT_EQ(chunks[i].type, "IDAT") << i;
+                    if (size.width == 1023) {
+                        EXPECT_GE(chunks.size(), 4u); // two IDATs at least
+                    }
+                    const Picture back = read_ok(file, size.width, size.height);
+                    ASSERT_EQ(back.pixels.size(), expected.rgba.size());
+                    EXPECT_TRUE(back.pixels == expected.rgba);
+                }
+        }
+}
+
 // Files as paint programs save them, each against the RGBA pixels it stands for.
 TEST(TexturePng, OtherColourTypesReadAsRgba) {
     struct Case {
@@ -1020,9 +1108,10 @@ TEST(TexturePng, WriteRefusals) {
               "no PNG file for a 2x2 picture of 2 channels and 8 bytes");
     Picture empty{0, 0, 4, {}};
     EXPECT_EQ(encode_png(empty).error, "no PNG file for a 0x0 picture of 4 channels and 0 bytes");
-    EXPECT_EQ(
-        encode_png(as_picture(random_picture(2, 2, 1)), {10, texture::PngFilters::Adaptive}).error,
-        "compression level 10 is not one of 0 to 9");
+    const Picture p = as_picture(random_picture(2, 2, 1));
+    EXPECT_EQ(encode_png(p, {4, texture::PngFilters::Sub}).error,
+              "compression level 4 is not one of 0 to 3");
+    EXPECT_EQ(encode_png(p, {1, texture::PngFilters{3}}).error, "filter 3 is not none, sub or up");
 }
 
 // Failed writes caused for real: each is reported, with how far the file got.
@@ -1097,9 +1186,9 @@ TEST(TexturePixelHash, StableAndBlindToHowTheFileWasSaved) {
     for (size_t i = 3; i < opaque.rgba.size(); i += 4)
         opaque.rgba[i] = 255;
     const uint64_t h = pixel_hash(as_picture(opaque));
-    for (int level : {0, 1, 9})
+    for (int level : {0, 1, 3})
         for (texture::PngFilters filters :
-             {texture::PngFilters::None, texture::PngFilters::Up, texture::PngFilters::Adaptive})
+             {texture::PngFilters::None, texture::PngFilters::Sub, texture::PngFilters::Up})
             for (uint32_t channels : {3u, 4u}) {
                 const std::vector<uint8_t> file =
                     png_of(with_channels(opaque, channels), {level, filters});

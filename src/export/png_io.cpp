@@ -1,10 +1,16 @@
-// PNG files through libpng's full interface. libpng reports errors by longjmp: each function
-// below keeps every C++ object in its caller, and the one frame that calls setjmp holds none, so
-// that a jump back skips no destructor; callbacks that may fail record the failure and jump
-// outside any try block.
+// PNG files written by the program's own framing around ISA-L's igzip, and read through
+// libpng's full interface. libpng reports errors by longjmp: each reading function below keeps
+// every C++ object in its caller, and the one frame that calls setjmp holds none, so that a jump
+// back skips no destructor; callbacks that may fail record the failure and jump outside any try
+// block.
 #include "export/png_io.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <png.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <cerrno>
 #include <csetjmp>
@@ -24,9 +30,7 @@ struct PngContext {
     // libpng reports a damaged zlib stream found after the last row (a bad checksum, extra data)
     // as a warning; the first such warning about the pixel data, to refuse the file for it.
     char pixel_data_warning[160] = {};
-    // Writing: the file in memory.
-    std::vector<uint8_t> *out = nullptr;
-    // Reading: the file and the position in it.
+    // The file and the position in it.
     std::span<const uint8_t> in{};
     size_t pos = 0;
 };
@@ -48,19 +52,6 @@ void on_warning(png_structp png, png_const_charp message) {
         std::snprintf(c.pixel_data_warning, sizeof c.pixel_data_warning, "%s", message);
 }
 
-void append(png_structp png, png_bytep data, size_t length) {
-    PngContext &c = *static_cast<PngContext *>(png_get_io_ptr(png));
-    bool ok = true;
-    try {
-        c.out->insert(c.out->end(), data, data + length);
-    } catch (const std::bad_alloc &) {
-        ok = false;
-    }
-    if (!ok) png_error(png, "out of memory for the PNG file");
-}
-
-void flush_nothing(png_structp) {}
-
 void take(png_structp png, png_bytep data, size_t length) {
     PngContext &c = *static_cast<PngContext *>(png_get_io_ptr(png));
     if (length > c.in.size() - c.pos) png_error(png, "the file ends too early");
@@ -69,12 +60,6 @@ void take(png_structp png, png_bytep data, size_t length) {
 }
 
 // Owns libpng's structures for one call.
-struct WriteStructs {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~WriteStructs() { png_destroy_write_struct(&png, &info); }
-};
-
 struct ReadStructs {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -90,26 +75,6 @@ bool make_read_structs(ReadStructs &s, PngContext &c, std::span<const uint8_t> f
     png_set_read_fn(s.png, &c, take);
     // Any bad checksum refuses the file, in ancillary chunks too.
     png_set_crc_action(s.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    return true;
-}
-
-// The one frame with setjmp: `rows` points into the caller's buffers.
-bool run_encode(const WriteStructs &s, const Picture &picture, const PngWriteOptions &options,
-                png_bytep *rows) {
-    if (setjmp(png_jmpbuf(s.png))) return false;
-    png_set_write_fn(s.png, png_get_error_ptr(s.png), append, flush_nothing);
-    png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
-    png_set_compression_level(s.png, options.compression_level);
-    png_set_filter(s.png, PNG_FILTER_TYPE_BASE,
-                   options.filters == PngFilters::Up         ? PNG_FILTER_UP
-                   : options.filters == PngFilters::Adaptive ? PNG_ALL_FILTERS
-                                                             : PNG_FILTER_NONE);
-    png_set_IHDR(s.png, s.info, picture.width, picture.height, 8,
-                 picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_write_info(s.png, s.info);
-    png_write_image(s.png, rows);
-    png_write_end(s.png, s.info);
     return true;
 }
 
@@ -145,12 +110,115 @@ std::string damaged(const PngContext &c) {
     return "PNG file refused: " + (c.message.empty() ? std::string("libpng failed") : c.message);
 }
 
+// The rows as the file stores them, each after its filter byte, made a piece at a time so that
+// the whole filtered picture is never held; a piece may end inside a row.
+struct FilteredRows {
+    const Picture &picture;
+    PngFilters filters;
+    size_t stride = size_t{picture.width} * picture.channels;
+    uint32_t y = 0;
+    size_t x = 0; // the row's next byte, its filter byte counting as 0
+    bool done() const { return y == picture.height; }
+
+    size_t fill(uint8_t *out, size_t room) {
+        size_t n = 0;
+        while (n < room && !done()) {
+            if (x == 0) {
+                out[n++] = static_cast<uint8_t>(filters);
+                x = 1;
+                continue;
+            }
+            const size_t from = x - 1, count = std::min(room - n, stride - from);
+            const uint8_t *row = &picture.pixels[size_t{y} * stride];
+            uint8_t *o = out + n;
+            if (filters == PngFilters::Up && y > 0) {
+                const uint8_t *above = row - stride;
+                for (size_t i = from; i < from + count; ++i)
+                    *o++ = static_cast<uint8_t>(row[i] - above[i]);
+            } else if (filters == PngFilters::Sub) {
+                const size_t bpp = picture.channels;
+                for (size_t i = from; i < from + count; ++i)
+                    *o++ = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+            } else {
+                std::memcpy(o, row + from, count); // none, and up on the first row
+            }
+            n += count;
+            x += count;
+            if (x - 1 == stride) {
+                ++y;
+                x = 0;
+            }
+        }
+        return n;
+    }
+};
+
+void put_u32_be(std::vector<uint8_t> &out, uint32_t v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+void put_chunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *data, size_t size) {
+    put_u32_be(out, static_cast<uint32_t>(size));
+    const auto *t = reinterpret_cast<const uint8_t *>(type);
+    out.insert(out.end(), t, t + 4);
+    out.insert(out.end(), data, data + size);
+    put_u32_be(out, crc32_gzip_refl(crc32_gzip_refl(0, t, 4), data, size));
+}
+
+// Bytes of filtered rows handed to igzip at a time, and the most one IDAT chunk holds.
+constexpr size_t kRowPiece = 256 * 1024;
+constexpr size_t kIdatMax = 1024 * 1024;
+
+// The zlib stream of the picture's filtered rows, as IDAT chunks onto `out`; an empty string,
+// or why igzip refused.
+std::string put_pixel_data(std::vector<uint8_t> &out, const Picture &picture,
+                           const PngWriteOptions &options) {
+    static constexpr uint32_t kLevelBuffer[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                                ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+    FilteredRows rows{picture, options.filters};
+    const size_t total = (rows.stride + 1) * picture.height;
+    std::vector<uint8_t> piece(std::min(total, kRowPiece));
+    // One chunk's room: a small picture's stream mostly fits in its own size, and what does not
+    // (noise at level 0, whose fixed code takes up to 9/8) goes on in the next chunk.
+    std::vector<uint8_t> idat(std::min(total + 1024, kIdatMax));
+    std::vector<uint8_t> level_buffer(kLevelBuffer[options.compression_level]);
+    const auto stream = std::make_unique<isal_zstream>(); // 80 KiB: kept off the stack
+    isal_zstream &s = *stream;
+    isal_deflate_init(&s);
+    s.gzip_flag = IGZIP_ZLIB;
+    s.level = static_cast<uint32_t>(options.compression_level);
+    s.level_buf = level_buffer.empty() ? nullptr : level_buffer.data();
+    s.level_buf_size = static_cast<uint32_t>(level_buffer.size());
+    s.flush = NO_FLUSH;
+    s.next_out = idat.data();
+    s.avail_out = static_cast<uint32_t>(idat.size());
+    while (s.internal_state.state != ZSTATE_END) {
+        if (s.avail_in == 0 && !rows.done()) {
+            s.next_in = piece.data();
+            s.avail_in = static_cast<uint32_t>(rows.fill(piece.data(), piece.size()));
+            s.end_of_stream = rows.done() ? 1 : 0;
+        }
+        if (s.avail_out == 0) {
+            put_chunk(out, "IDAT", idat.data(), idat.size());
+            s.next_out = idat.data();
+            s.avail_out = static_cast<uint32_t>(idat.size());
+        }
+        const int status = isal_deflate(&s);
+        if (status != COMP_OK)
+            return "PNG encoding failed: igzip refused (" + std::to_string(status) + ")";
+    }
+    if (s.avail_out < idat.size()) put_chunk(out, "IDAT", idat.data(), idat.size() - s.avail_out);
+    return {};
+}
+
 } // namespace
 
 Result<std::vector<uint8_t>> encode_png(const Picture &picture, const PngWriteOptions &options) {
     Result<std::vector<uint8_t>> r;
     if ((picture.channels != 3 && picture.channels != 4) || picture.width == 0 ||
-        picture.height == 0 ||
+        picture.height == 0 || picture.width > 0x7fffffff || picture.height > 0x7fffffff ||
         picture.pixels.size() != size_t{picture.width} * picture.height * picture.channels) {
         r.error = "no PNG file for a " + std::to_string(picture.width) + "x" +
                   std::to_string(picture.height) + " picture of " +
@@ -158,25 +226,32 @@ Result<std::vector<uint8_t>> encode_png(const Picture &picture, const PngWriteOp
                   std::to_string(picture.pixels.size()) + " bytes";
         return r;
     }
-    if (options.compression_level < 0 || options.compression_level > 9) {
+    if (options.compression_level < 0 || options.compression_level > 3) {
         r.error = "compression level " + std::to_string(options.compression_level) +
-                  " is not one of 0 to 9";
+                  " is not one of 0 to 3";
         return r;
     }
-    std::vector<png_bytep> rows(picture.height);
-    for (uint32_t y = 0; y < picture.height; ++y)
-        rows[y] =
-            const_cast<png_bytep>(&picture.pixels[size_t{y} * picture.width * picture.channels]);
-    PngContext c;
-    c.out = &r.value;
-    WriteStructs s;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, on_error, on_warning);
-    if (s.png != nullptr) s.info = png_create_info_struct(s.png);
-    if (s.info == nullptr || !run_encode(s, picture, options, rows.data())) {
-        r.value.clear();
-        r.error = "PNG encoding failed: " +
-                  (c.message.empty() ? std::string("libpng could not start") : c.message);
+    if (options.filters != PngFilters::None && options.filters != PngFilters::Sub &&
+        options.filters != PngFilters::Up) {
+        r.error = "filter " + std::to_string(int(options.filters)) + " is not none, sub or up";
+        return r;
     }
+    std::vector<uint8_t> &out = r.value;
+    static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.assign(std::begin(kSignature), std::end(kSignature));
+    std::vector<uint8_t> header;
+    put_u32_be(header, picture.width);
+    put_u32_be(header, picture.height);
+    // 8 bits, RGBA or RGB, deflate, the five filters, no interlacing.
+    const uint8_t rest[] = {8, static_cast<uint8_t>(picture.channels == 4 ? 6 : 2), 0, 0, 0};
+    header.insert(header.end(), std::begin(rest), std::end(rest));
+    put_chunk(out, "IHDR", header.data(), header.size());
+    r.error = put_pixel_data(out, picture, options);
+    if (!r.ok()) {
+        out.clear();
+        return r;
+    }
+    put_chunk(out, "IEND", nullptr, 0);
     return r;
 }
 

@@ -1,5 +1,6 @@
-// PNG files in and out through libpng: pictures written as 8-bit RGB or RGBA; any PNG a paint
-// program may save (palette, grey, 16-bit, with or without alpha, interlaced) read as 8-bit RGBA.
+// PNG files in and out: pictures written as 8-bit RGB or RGBA, compressed by ISA-L's igzip; any
+// PNG a paint program may save (palette, grey, 16-bit, with or without alpha, interlaced) read as
+// 8-bit RGBA through libpng.
 #pragma once
 
 #include "export/picture.h"
@@ -12,20 +13,21 @@
 
 namespace texture {
 
-// Which filter each row gets before compression.
+// Which filter every row gets before compression; the value is its filter type in the file.
 enum class PngFilters : uint8_t {
-    Up,       // the difference from the row above
-    Adaptive, // libpng's choice among all five, row by row
-    None
+    None = 0,
+    Sub = 1, // the difference from the pixel to the left
+    Up = 2   // the difference from the row above
 };
 
 struct PngWriteOptions {
-    // zlib's level, 0 to 9. Level 1 took 1/3 to 1/7 of level 6's time for files 12-17 % larger
-    // on texture pictures (bench/png_bench.cpp); level 9 gained at most 3 % over level 6 for up
-    // to ten times the time.
+    // igzip's level, 0 to 3. Level 1 compressed the textures workload's pictures and atlases of
+    // real size at 6 to 8 times zlib level 1's speed into files 7-8 % smaller, and at 3 to 4
+    // times libdeflate level 1's speed into files at most 1.3 % larger (bench/deflate_bench.cpp);
+    // level 0 gained at most 7 % in speed for files 45-50 % larger.
     int compression_level = 1;
-    // At level 1 the up filter alone took 1/2 to 1/4 of the adaptive choice's time, for files of
-    // about the same size (smaller on noisy pictures, up to 15 % larger on smooth ones).
+    // At level 1 the up filter gave the smallest files on atlases and the same as sub (0.1 %
+    // apart) on the textures workload; no filter, 33-42 % larger files.
     PngFilters filters = PngFilters::Up;
 };
 

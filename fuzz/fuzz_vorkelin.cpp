@@ -3,7 +3,7 @@
 // Every input becomes the bundle file of a scratch directory; the program runs in-process twice,
 // with {"vorkelin", "-x", file} (and -k for inputs of odd length, -j for lengths divisible by 3, -e
 // for every other pair of lengths, and for every third input "-t types.bundle", a bundle of trees
-// written beside it) and with -o
+// written beside it; one raw bundle in five is compressed first) and with -o
 // added, each through main's entry point with a fresh run, which must leave no descriptor, thread
 // or open file behind (fuzz_host.h). The two runs must end alike and write the same files, the
 // same once input positions are removed from the dumps: the plain run dumps lists through runs,
@@ -146,7 +146,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::signal(SIGXFSZ, SIG_IGN);
     if (chdir(fuzz_host::scratch().c_str()) != 0)
         fuzz_host::failure("chdir to the scratch directory");
-    write_file(kBundleName, data, size);
+    // One input in five, when it reads as a raw bundle, is run in its compressed form, so that what
+    // the mutations reach inside the raw form is also read through the decompression.
+    std::vector<uint8_t> packed;
+    if (size % 5 == 4 && size >= 8 && std::memcmp(data, "UnityRaw", 8) == 0) {
+        try {
+            packed = bb::compress({data, data + size}, {.preset = 0});
+        } catch (const std::exception &) {
+            packed.clear(); // no room in its header for the level pair: run as it is
+        }
+    }
+    if (packed.empty())
+        write_file(kBundleName, data, size);
+    else
+        write_file(kBundleName, packed.data(), packed.size());
 
     // Every other input runs with -k, which must keep the same guarantees, and every third writes
     // JSON. VORKELIN_FUZZ_KEEP_GOING=1 in the fuzzer's environment gives -k to every input.

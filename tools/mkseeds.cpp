@@ -240,8 +240,29 @@ int main(int argc, char **argv) {
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
     const std::vector<Seed> all = seeds();
-    for (const Seed &s : all)
+    size_t written = 0;
+    for (const Seed &s : all) {
         write_file(dir / (s.name + ".bundle"), build(s.bundle));
-    std::printf("%zu seeds written to %s\n", all.size(), dir.c_str());
+        ++written;
+    }
+    // Compressed seeds: a few of them in the compressed form (one level, the stream's size in its
+    // header or an end marker), and a container of several files, raw and compressed.
+    for (size_t k = 0; k < all.size(); k += 4) {
+        Bundle b = all[k].bundle;
+        b.header.unk_c1 = b.header.unk_c2 = 1;
+        write_file(dir / (all[k].name + ".compressed.bundle"),
+                   compress(build(b), {.size_in_stream = k % 8 == 0, .preset = 1}));
+        ++written;
+    }
+    Container c;
+    c.header.unk_c1 = c.header.unk_c2 = 1;
+    c.entries.push_back({"library.dll", {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0xFF, 0xFF}});
+    for (size_t k = 1; k < all.size() && c.entries.size() < 3; k += 5)
+        c.entries.push_back({all[k].name + ".assets", serialized_file(all[k].bundle)});
+    const std::vector<uint8_t> container = build_container(c);
+    write_file(dir / "container.bundle", container);
+    write_file(dir / "container.compressed.bundle", compress(container, {.preset = 1}));
+    written += 2;
+    std::printf("%zu seeds written to %s\n", written, dir.c_str());
     return 0;
 }

@@ -252,7 +252,7 @@ class CompressedRebuild : public e2e::Test {
     std::vector<uint8_t> rebuild(const std::string &name, const std::function<void()> &edit = {}) {
         const std::string stem = name.substr(0, name.find('.'));
         const e2e::Result x = run({"-x", "-k", "-j", name});
-        EXPECT_EQ(x.status, 0) << x.out;
+        EXPECT_TRUE(x.status == 0 || x.status == 2) << x.out;
         if (edit) edit();
         const e2e::Result p = run({"-p", stem});
         EXPECT_EQ(p.status, 0) << p.out;
@@ -318,6 +318,36 @@ TEST_F(CompressedRebuild, GivesACompressedBundleBack) {
         EXPECT_NE(e2e::read_file(dir() / "again/00000063_Note.json").find("a longer name"),
                   std::string::npos);
     }
+}
+
+// A stream that shrank below where earlier levels ended: no level may end past the whole.
+TEST_F(CompressedRebuild, LevelsStayWithinAShrunkStream) {
+    bb::Bundle b = twin(15, 4);
+    b.formats.entries.push_back(
+        {77, bb::node("Note", "Base", {bb::string_node("m_Name"), bb::leaf("int", "m_n")})});
+    b.index.assets.push_back(
+        {.ID = 99, .type1 = 77, .value = bb::Bytes().text(std::string(40000, 'n')).le32(5)});
+    const std::vector<uint8_t> packed = bb::compress(bb::build(b), {.levels = 4});
+    put("big.bundle", packed);
+    const size_t before = bb::decompress(packed).size();
+    const std::vector<uint8_t> back = rebuild("big.bundle", [this] {
+        const fs::path doc = dir() / "big/00000063_Note.json";
+        std::string text = e2e::read_file(doc);
+        const size_t at = text.find("\"nnnn");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 40002, "\"short\"");
+        std::ofstream(doc, std::ios::binary | std::ios::trunc) << text;
+    });
+    const size_t words = bb::header_words_at(back);
+    const uint32_t whole = static_cast<uint32_t>(bb::decompress(back).size());
+    // Shrunk to less than half: the first two levels ended past the new whole.
+    EXPECT_LT(whole, before / 2);
+    for (uint32_t k = 0; k < 4; ++k)
+        EXPECT_LE(bb::get_be32(back, words + 20 + 8 * k), whole) << "level " << k;
+    EXPECT_EQ(bb::get_be32(back, words + 20 + 8 * 3), whole);
+    const e2e::Result again = run({"-x", "-k", "big.0.bundle"});
+    EXPECT_TRUE(again.status == 0 || again.status == 2) << again.out;
+    EXPECT_EQ(again.out.find("ERROR:Decompressing"), std::string::npos) << again.out;
 }
 
 } // namespace

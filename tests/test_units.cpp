@@ -1,4 +1,5 @@
 // Runtime helpers whose behaviour the program's console output cannot show.
+#include "bundle/container.h"
 #include "bundle/field_readers.h"
 #include "io/memory.h"
 #include "io/outfile.h"
@@ -178,6 +179,60 @@ TEST(OutputFile, LongRunsSpanBuffers) {
     std::filesystem::remove(dir / name);
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
+}
+
+// Which files of a container count as serialized files: the info record's sizes and data offset
+// must fit the file, and the file the bundle.
+TEST(ContainerFiles, SerializedFilesAreThoseWhoseInfoRecordFits) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("vorkelin-container-" + std::to_string(::getpid()));
+    auto be = [](std::vector<uint8_t> &v, uint32_t w) {
+        for (int i = 3; i >= 0; --i)
+            v.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    };
+    const struct {
+        const char *what;
+        uint32_t size0, asset_size, data_ofs, file_size;
+        bool serialized;
+    } cases[] = {
+        {"sizes and offset within the file", 100, 40, 60, 100, true},
+        {"data at the very end", 100, 0, 100, 100, true},
+        {"data offset inside the info record", 100, 40, 19, 100, false},
+        {"data offset past the file", 100, 40, 101, 100, false},
+        {"size0 past the file", 101, 40, 60, 100, false},
+        {"asset_size past the file", 100, 101, 60, 100, false},
+        {"a file shorter than an info record", 0, 0, 0, 19, false},
+        {"a file past the bundle's end", 100, 40, 60, 4096, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes;
+        for (const uint32_t w : {c.size0, c.asset_size, 9u, c.data_ofs, 0u})
+            be(bytes, w);
+        bytes.resize(std::max<size_t>(bytes.size(), 8 + std::min<uint32_t>(c.file_size, 100)));
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f.write("prefix..", 8);
+            f.write(reinterpret_cast<const char *>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size() - 8));
+        }
+        Arena arena;
+        InputStream in;
+        Result<int> opened = stream_open(&in, arena, path.c_str());
+        ASSERT_TRUE(opened && *opened == 0);
+        EXPECT_EQ(holds_serialized_file(&in, {"f", 8, c.file_size}), c.serialized);
+        stream_close(&in);
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(ContainerFiles, NamesBecomeSafeDirectoryEntries) {
+    EXPECT_EQ(container_file_dirent("sharedassets0.assets"), "sharedassets0.assets");
+    EXPECT_EQ(container_file_dirent("level/main:Data"), "level_main_Data");
+    EXPECT_EQ(container_file_dirent("..\\x*?\"<>|\x01\x7f"), ".._x________");
+    EXPECT_EQ(container_file_dirent(".."), "_..");
+    EXPECT_EQ(container_file_dirent(""), "_");
+    EXPECT_EQ(container_file_dirent(std::string(300, 'a').c_str()).size(), 200u);
 }
 
 } // namespace

@@ -9,12 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -243,6 +248,53 @@ TEST_F(Compressed, RawFormThatCannotBeWrittenEndsTheRun) {
     EXPECT_NE(r.out.find("ERROR:Writing the decompressed form of c.bundle, File too large"),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(e2e::list_dir(dir()), (std::vector<std::string>{"c.bundle"}));
+}
+
+// The path of each descriptor that process `pid` holds open.
+std::vector<std::string> open_files_of(pid_t pid) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        paths.push_back(fs::read_symlink(e.path(), link_ec).string());
+    }
+    return paths;
+}
+
+// A signal while the stream is being decompressed ends the run as any signal does, and the raw
+// form, a file without a name, leaves nothing behind.
+TEST_F(Compressed, SignalWhileDecompressingLeavesNothing) {
+    bb::Bundle b = twin(17, 1);
+    b.index.assets[0].value.zeros(size_t{192} << 20);
+    put("c.bundle", bb::compress(bb::build(b), {.preset = 0}));
+    e2e::Argv argv({"-x", "-k", "c.bundle"});
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0 ||
+            chdir(dir().c_str()) != 0)
+            _exit(126);
+        execv(VORKELIN_BIN, argv.data());
+        _exit(127);
+    }
+    // Held as soon as the raw form is open: it shows as a deleted file among its descriptors.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string &path : open_files_of(pid))
+            if (path.find("(deleted)") != std::string::npos) seen = true;
+    }
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(seen);
+    ASSERT_FALSE(fs::exists(dir() / "c")) << "the stream was decompressed before the signal";
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 128 + SIGTERM);
     EXPECT_EQ(e2e::list_dir(dir()), (std::vector<std::string>{"c.bundle"}));
 }
 

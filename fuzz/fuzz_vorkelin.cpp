@@ -117,12 +117,17 @@ void check_json_files(const fs::path &dir, bool every) {
 }
 
 // Every model that -e wrote is a JSON document (a .gltf is written only once its buffer is whole,
-// and it is never cut by a failure of another file).
+// and it is never cut by a failure of another file). A model is named after its asset's dump and
+// stands beside it; a ".gltf" file without that dump is a text dump of a type named so.
 void check_models(const fs::path &dir) {
     std::error_code ec;
     for (const fs::directory_entry &e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".gltf") != 0) continue;
+        const std::string dump = name.substr(0, name.size() - 5);
+        std::error_code exists;
+        if (!fs::exists(dir / dump, exists) && !fs::exists(dir / (dump + ".json"), exists))
+            continue;
         std::ifstream in(e.path(), std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};

@@ -279,6 +279,84 @@ TEST_F(ExportBack, APaintedPictureGoesBackWithItsMipsAndNothingElseChanges) {
     }
 }
 
+// Only what an edit reaches is encoded again: a mark of a few pixels, painted away from the
+// block grid, changes the blocks (pixels, in packed formats) that cover it in each level, where
+// the level is made from the region that holds it; every other block keeps its stored bytes.
+TEST_F(ExportBack, OnlyTheBlocksAnEditReachesChange) {
+    struct Case {
+        int32_t format;
+        uint32_t unit;  // bytes a block or a pixel
+        uint32_t block; // pixels a side of a block
+        bool alpha;
+    };
+    const Case cases[] = {
+        {bb::kBC1, 8, 4, false},    {bb::kBC3, 16, 4, true},     {bb::kETC1, 8, 4, false},
+        {bb::kRGB565, 2, 1, false}, {bb::kARGB4444, 2, 1, true}, {bb::kRGBA32, 4, 1, true},
+    };
+    // The mark: columns [5, 7), rows [9, 11) of a 32x32 picture, top row first.
+    constexpr uint32_t kSide = 32, kX0 = 5, kX1 = 7, kY0 = 9, kY1 = 11;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        for (const char *d : {"b", "b.0"})
+            fs::remove_all(dir() / d);
+        fs::remove(dir() / "b.0.bundle");
+        bb::TextureAsset t;
+        t.format = c.format;
+        t.mipmap = true;
+        t.images = {blocks(kSide, kSide, c.alpha)};
+        put("b.bundle", bb::build(bundle_of({t}, kScript)));
+        extract("b");
+        const bb::RgbaPicture exported = read_png_file(in_b("00000010_Texture2D.png"));
+        write_png_file(in_b("00000010_Texture2D.png"),
+                       painted(exported, kX0, kY0, kX1, kY1, {255, 0, 255, 255}));
+        rebuild_and_extract();
+        const Json picture = read_json(in_b("manifest.json"))["index"][0]["picture"];
+        const std::string before = read_file(in_b(picture["blob"]));
+        const std::string after =
+            read_file(in_b0(read_json(in_b0("manifest.json"))["index"][0]["picture"]["blob"]));
+        ASSERT_EQ(before.size(), after.size());
+        uint64_t offset = 0;
+        uint32_t changed_in_reach = 0;
+        for (uint32_t side = kSide, level = 0; side >= 1; side /= 2, ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            // The mark's region in this level, and the units of the stored order (bottom row
+            // first) that cover it.
+            const uint32_t x0 = kX0 >> level, x1 = ((kX1 - 1) >> level) + 1;
+            const uint32_t y0 = kY0 >> level, y1 = ((kY1 - 1) >> level) + 1;
+            const uint32_t units = (side + c.block - 1) / c.block;
+            for (uint32_t by = 0; by < units; ++by)
+                for (uint32_t bx = 0; bx < units; ++bx) {
+                    const uint32_t top = side - std::min(side, (by + 1) * c.block);
+                    const uint32_t bottom = side - by * c.block;
+                    const bool reached =
+                        bx * c.block < x1 && (bx + 1) * c.block > x0 && top < y1 && bottom > y0;
+                    const uint64_t at = offset + (uint64_t{by} * units + bx) * c.unit;
+                    const bool same = before.compare(at, c.unit, after, at, c.unit) == 0;
+                    if (reached)
+                        changed_in_reach += !same;
+                    else
+                        EXPECT_TRUE(same) << "unit " << bx << "," << by << " changed";
+                }
+            offset += uint64_t{units} * units * c.unit;
+            if (side == 1) break;
+        }
+        EXPECT_EQ(offset, before.size());
+        EXPECT_GT(changed_in_reach, 0u);
+        // And the new extraction shows the mark: exactly, or (ETC1, with little colour to spend on
+        // two pixels of a block) nearer to magenta than what was there.
+        const bb::RgbaPicture back = read_png_file(in_b0("00000010_Texture2D.png"));
+        ASSERT_EQ(back.width, kSide);
+        const size_t at = (size_t{kY0} * kSide + kX0) * 4;
+        auto from_magenta = [&](const bb::RgbaPicture &p) {
+            return std::abs(255 - p.rgba[at]) + p.rgba[at + 1] + std::abs(255 - p.rgba[at + 2]);
+        };
+        if (c.format == bb::kETC1)
+            EXPECT_LT(from_magenta(back), from_magenta(exported));
+        else
+            EXPECT_LE(from_magenta(back), c.format == bb::kRGBA32 ? 0 : 24);
+    }
+}
+
 TEST_F(ExportBack, AnEditedTextGoesBackIntoItsScript) {
     bb::TextureAsset t;
     t.images = {blocks(4, 4, true)};
@@ -366,6 +444,14 @@ TEST_F(ExportBack, WhatCannotGoBackIsRefusedAndNoBundleIsWritten) {
              write_bytes(t.in_b("manifest.json"), m.dump());
          },
          "ERROR:b/" + png + ": texture format 99 cannot be encoded\n"},
+        {"transparency painted into a format without alpha",
+         [&](ExportBack &t) {
+             write_png_file(t.in_b(png),
+                            painted(read_png_file(t.in_b(png)), 2, 1, 7, 4, {9, 9, 9, 128}));
+         },
+         "ERROR:b/" + png +
+             ": 15 pixels carry alpha below 255, which texture format 3 (RGB24) "
+             "cannot hold; flatten the picture onto a background first\n"},
         {"a text edited in its file and in its document",
          [&](ExportBack &t) {
              write_bytes(t.in_b("00000011_TextAsset.lua"), "return 1\n");

@@ -26,4 +26,14 @@ Result<Picture> decode_texture_image(const TextureLayout &layout, std::span<cons
 Result<std::vector<uint8_t>> encode_texture_image(const TextureLayout &layout,
                                                   const Picture &picture);
 
+// The bytes of one whole image after an edit: `original` (the image's stored bytes,
+// `layout.image_size` of them, whose full-size level decodes to what was exported) with only what
+// the edit touched made again. A block (a pixel, in packed formats) of the full-size level whose
+// pixels in `edited` equal the exported ones keeps its stored bytes; a changed one is encoded from
+// the edited pixels. In each smaller level, made from the one before as `encode_texture_image`
+// makes it, a block is encoded again only where the full-size region it comes from holds a
+// change. `edited` has 3 or 4 channels; alpha is dropped for a format without it.
+Result<std::vector<uint8_t>> encode_texture_edit(const TextureLayout &layout, const Picture &edited,
+                                                 std::span<const uint8_t> original);
+
 } // namespace texture

@@ -103,6 +103,18 @@ Status picture_edits(const RebuildInput &in, const ExportedPicture &p, DocumentE
     const texture::Format *format = texture::find_format(p.format);
     if (format == nullptr || format->encode == nullptr)
         return refuse("texture format " + std::to_string(p.format) + " cannot be encoded");
+    // Transparency that the format cannot hold would be dropped: refused, not lost in silence.
+    if (!format->has_alpha && picture.value.channels == 4) {
+        uint64_t clear = 0;
+        for (size_t k = 3; k < picture.value.pixels.size(); k += 4)
+            clear += picture.value.pixels[k] != 255;
+        if (clear > 0)
+            return refuse(std::to_string(clear) +
+                          " pixels carry alpha below 255, which texture "
+                          "format " +
+                          std::to_string(p.format) + " (" + format->name +
+                          ") cannot hold; flatten the picture onto a background first");
+    }
     texture::TextureFields fields;
     fields.format_code = p.format;
     fields.width = p.width;
@@ -127,8 +139,12 @@ Status picture_edits(const RebuildInput &in, const ExportedPicture &p, DocumentE
         stream_hash(blob.bytes) != p.blob_hash)
         return refuse("both this picture and its texture's blob file " + p.blob + " were edited");
 
-    texture::Result<std::vector<uint8_t>> image =
-        texture::encode_texture_image(plan.layout, picture.value);
+    // Only what the edit changed is encoded again: the first image's blocks (or pixels) that the
+    // edit did not reach keep their bytes, in every level.
+    texture::Result<std::vector<uint8_t>> image = texture::encode_texture_edit(
+        plan.layout, picture.value,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(blob.bytes.data()),
+                                 static_cast<size_t>(plan.layout.image_size)));
     if (!image.ok()) return refuse(image.error);
     edits.blob = p.blob;
     edits.blob_bytes = blob.bytes;

@@ -10,6 +10,8 @@
 
 // What entry i's exported files change; nothing when it has none or they are as exported. An
 // edited picture is encoded into its texture's format here: every level of its first image made
-// from it, the further images kept. Refused, naming the file: a PNG that is damaged or of other
-// dimensions, a picture whose blob file was edited too, a texture format that cannot be encoded.
+// from it, but where the edit did not reach, which keeps its stored bytes; the further images
+// kept. Refused, naming the file: a PNG that is damaged or of other dimensions, a picture whose
+// blob file was edited too, a texture format that cannot be encoded, transparency painted into a
+// format without alpha.
 Result<DocumentEdits> exported_edits(const RebuildInput &in, size_t i);

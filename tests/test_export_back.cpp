@@ -357,6 +357,27 @@ TEST_F(ExportBack, OnlyTheBlocksAnEditReachesChange) {
     }
 }
 
+// A texture's layout may change when its members and its data change together: a 16x8 RGB24
+// texture turned 8x16 keeps its bytes and reads as the new shape.
+TEST_F(ExportBack, AConsistentLayoutEditGoesThrough) {
+    bb::TextureAsset t;
+    t.format = bb::kRGB24;
+    t.images = {blocks(16, 8, false)};
+    put("b.bundle", bb::build(bundle_of({t}, kScript)));
+    const e2e::Result x = run({"-x", "-j", "b.bundle"});
+    ASSERT_EQ(x.status, 0) << x.out;
+    Json doc = read_json(in_b("00000010_Texture2D.json"));
+    doc["m_Width"] = 8;
+    doc["m_Height"] = 16;
+    write_bytes(in_b("00000010_Texture2D.json"), doc.dump());
+    const e2e::Result p = run({"-p", "b"});
+    EXPECT_EQ(p.status, 0) << p.out;
+    extract("b.0");
+    const bb::RgbaPicture back = read_png_file(in_b0("00000010_Texture2D.png"));
+    EXPECT_EQ(back.width, 8u);
+    EXPECT_EQ(back.height, 16u);
+}
+
 TEST_F(ExportBack, AnEditedTextGoesBackIntoItsScript) {
     bb::TextureAsset t;
     t.images = {blocks(4, 4, true)};
@@ -452,6 +473,34 @@ TEST_F(ExportBack, WhatCannotGoBackIsRefusedAndNoBundleIsWritten) {
          "ERROR:b/" + png +
              ": 15 pixels carry alpha below 255, which texture format 3 (RGB24) "
              "cannot hold; flatten the picture onto a background first\n"},
+        {"a texture document whose size no longer fits its image data",
+         [&](ExportBack &t) {
+             Json doc = read_json(t.in_b("00000010_Texture2D.json"));
+             doc["m_Width"] = 32;
+             write_bytes(t.in_b("00000010_Texture2D.json"), doc.dump());
+         },
+         "ERROR:b/00000010_Texture2D.json: its texture no longer fits its image data: a 32x8 "
+         "RGB24 level needs more than the 384 bytes of image data (m_TextureFormat 3, m_Width 32, "
+         "m_Height 8, m_MipMap 0, m_ImageCount 1, m_CompleteImageSize 384, image data 384 "
+         "bytes)\n"},
+        {"a texture document whose format no longer fits its image data",
+         [&](ExportBack &t) {
+             Json doc = read_json(t.in_b("00000010_Texture2D.json"));
+             doc["m_TextureFormat"] = bb::kRGBA32;
+             write_bytes(t.in_b("00000010_Texture2D.json"), doc.dump());
+         },
+         "ERROR:b/00000010_Texture2D.json: its texture no longer fits its image data: a 16x8 "
+         "RGBA32 level needs more than the 384 bytes of image data (m_TextureFormat 4, m_Width 16, "
+         "m_Height 8, m_MipMap 0, m_ImageCount 1, m_CompleteImageSize 384, image data 384 "
+         "bytes)\n"},
+        {"a texture document without m_Height",
+         [&](ExportBack &t) {
+             Json doc = read_json(t.in_b("00000010_Texture2D.json"));
+             doc.erase("m_Height");
+             write_bytes(t.in_b("00000010_Texture2D.json"), doc.dump());
+         },
+         "ERROR:b/00000010_Texture2D.json: line 1, at /m_Height: member \"m_Height\" missing "
+         "before"},
         {"a text edited in its file and in its document",
          [&](ExportBack &t) {
              write_bytes(t.in_b("00000011_TextAsset.lua"), "return 1\n");

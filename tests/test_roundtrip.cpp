@@ -586,7 +586,7 @@ TEST_F(RoundTrip, BadInputEndsWithItsMessageAndNothingWritten) {
          },
          "b/00000002_Thing.json: line 1, at /m_F: -1e999 is out of range for float"},
         {"missing member", edit([](Json &d) { d.erase("m_Ref"); }),
-         "b/00000002_Thing.json: line 1, at /: member \"m_Ref\" missing"},
+         "b/00000002_Thing.json: line 1, at /m_Ref: member \"m_Ref\" missing"},
         {"extra member", edit([](Json &d) { d["m_Extra"] = 1; }),
          "b/00000002_Thing.json: line 1, at /m_Ref: member \"m_Extra\" is not in Thing"},
         {"out of order", edit([](Json &d) {
@@ -594,7 +594,7 @@ TEST_F(RoundTrip, BadInputEndsWithItsMessageAndNothingWritten) {
              d.erase("m_Values");
              d["m_Values"] = v;
          }),
-         "b/00000002_Thing.json: line 1, at /m_Name: member \"m_Values\" missing before "
+         "b/00000002_Thing.json: line 1, at /m_Values: member \"m_Values\" missing before "
          "\"m_Small\""},
         {"text of another kind", edit([](Json &d) { d["m_Name"] = 5; }),
          "b/00000002_Thing.json: line 1, at /m_Name: Array of char needs a string or "

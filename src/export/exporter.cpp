@@ -40,22 +40,20 @@ void export_texture(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
     const CapturedValue *root = &c.values[0];
     auto number = [&](const char *name) { return captured_int(captured_member(c, root, name)); };
     const CapturedValue *blob = captured_member(c, root, "image data");
-    texture::TextureFields fields;
-    const auto code = number("m_TextureFormat"), width = number("m_Width"),
-               height = number("m_Height"), mipmap = number("m_MipMap"),
-               images = number("m_ImageCount"), complete = number("m_CompleteImageSize");
-    if (!code || !width || !height || blob == nullptr || blob->kind != CapturedKind::Blob) {
+    texture::TextureMembers members;
+    members.format_code = number("m_TextureFormat");
+    members.width = number("m_Width");
+    members.height = number("m_Height");
+    members.mipmap = number("m_MipMap");
+    members.image_count = number("m_ImageCount");
+    members.complete_image_size = number("m_CompleteImageSize");
+    if (blob != nullptr && blob->kind == CapturedKind::Blob) members.data_size = blob->size;
+    const std::optional<texture::TextureFields> fields = texture::texture_fields(members);
+    if (!fields) {
         not_exported(x, dump_name, "it lacks m_TextureFormat, m_Width, m_Height or its image data");
         return;
     }
-    fields.format_code = *code;
-    fields.width = *width;
-    fields.height = *height;
-    fields.mipmap = mipmap.value_or(0) != 0;
-    fields.image_count = images.value_or(1);
-    fields.complete_image_size = complete.value_or(static_cast<int64_t>(blob->size));
-    fields.data_size = blob->size;
-    const texture::LayoutResult plan = texture::plan_texture_layout(fields);
+    const texture::LayoutResult plan = texture::plan_texture_layout(*fields);
     if (plan.outcome == texture::LayoutOutcome::NothingToExport) return;
     if (plan.outcome == texture::LayoutOutcome::Refused) {
         not_exported(x, dump_name, plan.message);

@@ -1,6 +1,8 @@
 // The layout of a texture's levels and images, checked by arithmetic.
 #include "export/texture_layout.h"
 
+#include <algorithm>
+
 #include <limits>
 
 namespace texture {
@@ -19,6 +21,40 @@ std::string dimensions(int64_t width, int64_t height) {
 }
 
 } // namespace
+
+std::optional<TextureFields> texture_fields(const TextureMembers &m) {
+    if (!m.format_code || !m.width || !m.height || !m.data_size) return std::nullopt;
+    TextureFields fields;
+    fields.format_code = *m.format_code;
+    fields.width = *m.width;
+    fields.height = *m.height;
+    fields.mipmap = m.mipmap.value_or(0) != 0;
+    fields.image_count = m.image_count.value_or(1);
+    fields.complete_image_size = m.complete_image_size.value_or(
+        static_cast<int64_t>(std::min<uint64_t>(*m.data_size, INT64_MAX)));
+    fields.data_size = *m.data_size;
+    return fields;
+}
+
+std::string texture_members_text(const TextureMembers &m) {
+    std::string text;
+    auto add = [&](const char *name, const std::optional<int64_t> &v) {
+        if (!v) return;
+        if (!text.empty()) text += ", ";
+        text += std::string(name) + " " + std::to_string(*v);
+    };
+    add("m_TextureFormat", m.format_code);
+    add("m_Width", m.width);
+    add("m_Height", m.height);
+    add("m_MipMap", m.mipmap);
+    add("m_ImageCount", m.image_count);
+    add("m_CompleteImageSize", m.complete_image_size);
+    if (m.data_size) {
+        if (!text.empty()) text += ", ";
+        text += "image data " + std::to_string(*m.data_size) + " bytes";
+    }
+    return text;
+}
 
 LayoutResult plan_texture_layout(const TextureFields &fields) {
     const int64_t int_max = std::numeric_limits<int32_t>::max();

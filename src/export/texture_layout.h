@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace texture {
@@ -21,6 +22,19 @@ struct TextureFields {
     int64_t complete_image_size = 0; // m_CompleteImageSize: bytes of one image, all its levels
     uint64_t data_size = 0;          // bytes of the `image data` blob
 };
+
+// The layout members as an asset or a document has them; those it lacks are empty.
+struct TextureMembers {
+    std::optional<int64_t> format_code, width, height, mipmap, image_count, complete_image_size;
+    std::optional<uint64_t> data_size; // bytes of the `image data` blob
+};
+
+// The fields of a texture with those members, or nothing when it lacks m_TextureFormat, m_Width,
+// m_Height or its image data. Where missing, m_MipMap is false, m_ImageCount 1 and
+// m_CompleteImageSize the data's size.
+std::optional<TextureFields> texture_fields(const TextureMembers &m);
+// "m_TextureFormat 4, m_Width 16, ..., image data 1024 bytes": the members that it has.
+std::string texture_members_text(const TextureMembers &m);
 
 // One mip level of one image; `offset` counts from the image's first byte.
 struct Level {

@@ -67,8 +67,9 @@ class DocumentEncoder {
         if (edits_ != nullptr && edits_->script) script_node_ = script_text_node();
     }
     std::string error;
-    bool both_edited = false; // the document's m_Script was edited as well as its text file
-    bool blob_used = false;   // the edits' blob was met
+    texture::TextureMembers texture; // the root's layout members met so far
+    bool both_edited = false;        // the document's m_Script was edited as well as its text file
+    bool blob_used = false;          // the edits' blob was met
     bool complete() const { return root_done_; }
     uint64_t end() const { return enc_.pos; }
     uint64_t hash() const { return enc_.hash.digest(); }
@@ -194,6 +195,17 @@ class DocumentEncoder {
         }
         return p.empty() ? "/" : p;
     }
+    // A member of the innermost structure that the document lacks: the message points at the
+    // place where it belongs.
+    bool fail_missing(const std::string &member, const std::string &what) {
+        if (error.empty()) {
+            std::string p = path(false);
+            if (p == "/") p.clear();
+            json_pointer_append(p, member);
+            error = p + ": " + what;
+        }
+        return false;
+    }
     bool fail(const std::string &what, bool inside_top = true) {
         if (error.empty()) {
             error = path(inside_top) + ": " + what;
@@ -216,6 +228,32 @@ class DocumentEncoder {
         return same_name({e.type_name, e.type_name_len}, "char");
     }
     bool scalar(const Scalar &s);
+    // Notes a basic value of the root's that a texture's layout is worked out from.
+    void note_root_member(const bundle_TypeInfo *node, ValueType type, uint64_t bits) {
+        if (node < root_->children || node >= root_->children + root_->num_sub_elem) return;
+        const std::string_view id(node->identifier, node->identifier_len);
+        const int64_t v = signed_value(type, bits);
+        if (id == "m_TextureFormat") texture.format_code = v;
+        if (id == "m_Width") texture.width = v;
+        if (id == "m_Height") texture.height = v;
+        if (id == "m_MipMap") texture.mipmap = v;
+        if (id == "m_ImageCount") texture.image_count = v;
+        if (id == "m_CompleteImageSize") texture.complete_image_size = v;
+    }
+    static int64_t signed_value(ValueType type, uint64_t bits) {
+        switch (type) {
+        case ValueType::SInt8:
+            return static_cast<int8_t>(bits);
+        case ValueType::SInt16:
+            return static_cast<int16_t>(bits);
+        case ValueType::SInt32:
+            return static_cast<int32_t>(bits);
+        case ValueType::SInt64:
+            return static_cast<int64_t>(bits);
+        default:
+            return static_cast<int64_t>(bits);
+        }
+    }
     bool basic(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
     bool integer(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
     bool floating(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
@@ -304,6 +342,7 @@ bool DocumentEncoder::integer(const bundle_TypeInfo *node, ValueType type, const
         return fail(type_of(node) + " needs a number");
     }
     enc_.value(type, masked(bits, type));
+    note_root_member(node, type, masked(bits, type));
     return true;
 }
 
@@ -365,6 +404,7 @@ bool DocumentEncoder::basic(const bundle_TypeInfo *node, ValueType type, const S
     case ValueType::Bool:
         if (s.kind != Scalar::Bool) return fail(type_of(node) + " needs true or false");
         enc_.value(type, s.u);
+        note_root_member(node, type, s.u);
         return true;
     case ValueType::Char: {
         // One character, U+0000 to U+00FF: the byte of the same number.
@@ -390,10 +430,19 @@ bool DocumentEncoder::basic(const bundle_TypeInfo *node, ValueType type, const S
 }
 
 bool DocumentEncoder::blob(const std::string &name) {
+    // The root's image data: its size for the layout check.
+    const bundle_TypeInfo *node = nullptr;
+    for (auto f = frames_.rbegin(); f != frames_.rend() && node == nullptr; ++f)
+        if (f->kind == Kind::Blob) node = f->node;
+    const bool image_data =
+        node != nullptr && node >= root_->children &&
+        node < root_->children + root_->num_sub_elem &&
+        std::string_view(node->identifier, node->identifier_len) == "image data";
     if (edits_ != nullptr && !edits_->blob.empty() && name == edits_->blob) {
         // An edited picture, encoded into the texture's own format in place of the file's bytes.
         blob_used = true;
         const std::string &bytes = edits_->blob_bytes;
+        if (image_data) texture.data_size = bytes.size();
         enc_.count(static_cast<uint32_t>(bytes.size()));
         sink_.put(bytes.data(), bytes.size());
         enc_.skip_blob(bytes.size());
@@ -413,6 +462,7 @@ bool DocumentEncoder::blob(const std::string &name) {
         close(fd);
         return fail("blob file " + name + " is too large for a blob (4 GiB or more)");
     }
+    if (image_data) texture.data_size = size;
     enc_.count(static_cast<uint32_t>(size));
     // The file's bytes, as many as it had when its size was taken.
     unsigned char chunk[1 << 16];
@@ -544,8 +594,8 @@ bool DocumentEncoder::key(std::string_view k) {
         if (!same_name(k, want)) {
             for (uint32_t j = top.next + 1; j < n; ++j)
                 if (key_of(&top.node->children[j]) == k)
-                    return fail("member \"" + want + "\" missing before \"" + std::string(k) +
-                                "\"");
+                    return fail_missing(want, "member \"" + want + "\" missing before \"" +
+                                                  std::string(k) + "\"");
             return fail("member \"" + std::string(k) + "\" where " + type_of(top.node) + " has \"" +
                         want + "\"");
         }
@@ -578,7 +628,8 @@ bool DocumentEncoder::end_object() {
     switch (top.kind) {
     case Kind::Struct:
         if (top.next < top.node->num_sub_elem)
-            return fail("member \"" + key_of(&top.node->children[top.next]) + "\" missing", false);
+            return fail_missing(key_of(&top.node->children[top.next]),
+                                "member \"" + key_of(&top.node->children[top.next]) + "\" missing");
         break;
     case Kind::Text64:
     case Kind::BlobName:
@@ -660,5 +711,5 @@ Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
         return failure_err(
             -1, 0, "%s/%s: %s no longer names the blob file %s that it was made of\n",
             dir_name.c_str(), edits->picture_file.c_str(), name.c_str(), edits->blob.c_str());
-    return EncodedAsset{encoder.end(), encoder.hash()};
+    return EncodedAsset{encoder.end(), encoder.hash(), encoder.texture};
 }

@@ -7,6 +7,7 @@
 #include "bundle/records.h"
 #include "dump/node_plans.h"
 #include "dump/node_table.h"
+#include "export/texture_layout.h"
 #include "io/json_event_queue.h"
 #include "manifest/asset_encoder.h"
 #include "rebuild/rebuilt_file.h"
@@ -19,6 +20,9 @@
 struct EncodedAsset {
     uint64_t end = 0;  // the position after the asset's last byte
     uint64_t hash = 0; // the encoder's hash, to compare with the manifest's
+    // The root's texture layout members and the size of its image data, as encoded: whatever of
+    // them the document has, so that an edited texture can be checked against its data.
+    texture::TextureMembers texture;
 };
 
 // What files exported with -e change in a document's encoding: a blob file's bytes taken from

@@ -1,6 +1,7 @@
 // The assets and the raw runs placed in the new file.
 #include "rebuild/placement.h"
 
+#include "export/texture_layout.h"
 #include "manifest/asset_encoder.h"
 #include "rebuild/document_encoder.h"
 #include "rebuild/exported_edits.h"
@@ -95,6 +96,20 @@ Result<Placed> Placer::place_member(size_t i, uint64_t at) {
                                                  tables_, at, &out_, &*edits, &events_);
         if (!r) return r.take_failure();
         const Placed placed{r->end - at, r->hash == s.hash};
+        // A texture whose document changed must still fit its image data, by the arithmetic
+        // the export uses.
+        if (!placed.unchanged) {
+            const bundle_TypeInfo &root = *in_.tree_of(i);
+            const std::optional<texture::TextureFields> fields =
+                texture::texture_fields(r->texture);
+            if (std::string_view(root.type_name, root.type_name_len) == "Texture2D" && fields) {
+                const texture::LayoutResult plan = texture::plan_texture_layout(*fields);
+                if (plan.outcome == texture::LayoutOutcome::Refused)
+                    return fail(in_.in_dir(s.file) +
+                                ": its texture no longer fits its image data: " + plan.message +
+                                " (" + texture::texture_members_text(r->texture) + ")");
+            }
+        }
         if (placed.unchanged) {
             for (const BytePatch &p : s.patches) {
                 if (p.at + p.bytes.size() > placed.length)

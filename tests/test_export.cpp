@@ -187,9 +187,17 @@ TEST_F(Export, TextAssetsAsTheFilesTheyHold) {
         std::string file;
     };
     const Case cases[] = {
-        {"headers.lua", "00000010_TextAsset.lua"},         {"readme", "00000011_TextAsset.txt"},
-        {"settings.json", "00000012_TextAsset.text.json"}, {"odd.na/me", "00000013_TextAsset.txt"},
+        {"headers.lua", "00000010_TextAsset.lua"},
+        {"readme", "00000011_TextAsset.txt"},
+        {"settings.json", "00000012_TextAsset.text.json"},
+        {"odd.na/me", "00000013_TextAsset.txt"},
         {"notes.TXT", "00000014_TextAsset.TXT"},
+        // Eight characters are the most an extension may have; a JSON one in any case is moved
+        // aside, as a file system that ignores case would take it for the dump.
+        {"a.abcdefgh", "00000015_TextAsset.abcdefgh"},
+        {"a.abcdefghi", "00000016_TextAsset.txt"},
+        {"DATA.JSON", "00000017_TextAsset.text.JSON"},
+        {"b.Json", "00000018_TextAsset.text.Json"},
     };
     bb::Bundle b;
     b.formats.entries.push_back({.typ = 49, .root = bb::text_asset_type()});
@@ -207,6 +215,8 @@ TEST_F(Export, TextAssetsAsTheFilesTheyHold) {
     ASSERT_EQ(r.status, 0) << r.out;
     for (const Case &c : cases)
         EXPECT_EQ(read_file(dir() / "t" / c.file), script) << c.file;
+    // Nothing else was written beside the dumps and the manifest.
+    EXPECT_EQ(e2e::list_dir(dir() / "t").size(), 2 * std::size(cases) + 1);
 }
 
 TEST_F(Export, AFileThatCannotBeWrittenIsAFailure) {

@@ -378,6 +378,21 @@ TEST_F(ExportBack, AConsistentLayoutEditGoesThrough) {
     EXPECT_EQ(back.height, 16u);
 }
 
+// A blob file edited while its picture is untouched: the blob's bytes go back as they are.
+TEST_F(ExportBack, AnEditedBlobGoesBackWhileItsPictureIsUntouched) {
+    bb::TextureAsset t;
+    t.format = bb::kRGB24;
+    t.images = {blocks(16, 8, false)};
+    put("b.bundle", bb::build(bundle_of({t}, kScript)));
+    extract("b");
+    const std::string blob = read_json(in_b("manifest.json"))["index"][0]["picture"]["blob"];
+    std::string bytes = read_file(in_b(blob));
+    bytes[0] = static_cast<char>(bytes[0] ^ 0x40);
+    write_bytes(in_b(blob), bytes);
+    rebuild_and_extract();
+    EXPECT_EQ(read_file(in_b0(blob)), bytes);
+}
+
 TEST_F(ExportBack, AnEditedTextGoesBackIntoItsScript) {
     bb::TextureAsset t;
     t.images = {blocks(4, 4, true)};

@@ -160,6 +160,42 @@ TEST_F(ExportModels, AMeshOfTwoStreamsAndEveryChannelFormat) {
     keep_for_validator(dir() / "m", "two-streams");
 }
 
+// 65,536 vertices: an index may be 65,535, which a 16-bit glTF index cannot hold (it is the
+// restart value), so the indices are 32-bit. An empty submesh before the others has no primitive,
+// and each of the others keeps its own indices.
+TEST_F(ExportModels, IndicesWideEnoughAndEmptySubmeshesLeftOut) {
+    constexpr uint32_t kVertices = 65536;
+    bb::Bytes positions, idx;
+    for (uint32_t v = 0; v < kVertices; ++v)
+        positions.f32(static_cast<float>(v % 256)).f32(static_cast<float>(v / 256)).f32(0);
+    for (const uint16_t i : {65535, 0, 1, 2, 3, 4})
+        idx.le16(i);
+    bb::MeshAsset m;
+    m.name = "wide";
+    m.submeshes = {{0, 0, 0, 0, 0, {}}, {0, 3, 0, 0, kVertices, {}}, {6, 3, 0, 2, 3, {}}};
+    m.index_bytes.assign(idx.vec().begin(), idx.vec().end());
+    m.current_channels = 0x01;
+    m.vertex_count = kVertices;
+    m.channels = {{0, 0, 0, 3}};
+    m.streams[0] = {0x01, 0, 12, 0, 0, 0};
+    m.vertex_bytes.assign(positions.vec().begin(), positions.vec().end());
+    m.local_aabb = {{127.5f, 127.5f, 0}, {127.5f, 127.5f, 0}};
+    put("m.bundle", bb::build(mesh_bundle({m})));
+    const e2e::Result r = run({"-x", "-e", "m.bundle"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    const tinygltf::Model model = load(dir() / "m" / "00000020_Mesh.gltf");
+    ASSERT_EQ(model.meshes.size(), 1u);
+    const std::vector<tinygltf::Primitive> &p = model.meshes[0].primitives;
+    ASSERT_EQ(p.size(), 2u);
+    for (const tinygltf::Primitive &prim : p)
+        EXPECT_EQ(model.accessors.at(prim.indices).componentType,
+                  TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+    EXPECT_EQ(indices(model, p[0].indices), (std::vector<uint32_t>{65535, 1, 0}));
+    EXPECT_EQ(indices(model, p[1].indices), (std::vector<uint32_t>{2, 4, 3}));
+    keep_for_validator(dir() / "m", "wide-indices");
+}
+
 TEST_F(ExportModels, AGameObjectWithItsMaterialsAndPicture) {
     bb::Bundle b = bb::model_bundle();
     b.formats.entries.push_back({28, bb::texture2d_type()});

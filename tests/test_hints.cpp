@@ -116,6 +116,19 @@ TEST_F(Hints, DeadEnds) {
          0,
          hint("assets without a type tree, skipped: 1; -t FILE borrows trees from FILE (another "
               "bundle or a folder of bundles), and -k saves the assets as they are")},
+        // With -t given, a tree still missing gets no hint at -t.
+        {{"-x", "-t", "a.bundle", "missing.bundle"},
+         "Reading type trees from a.bundle\n" + e2e::progress(1, lm.asset_start[0], 4, 7) +
+             e2e::progress(2, lm.asset_start[1], 4, 9) +
+             "ERROR:Couldn't find type info for 0x00000009!\n",
+         0,
+         ""},
+        // Several bundles without -k: the last one is extracted, and a hint says so.
+        {{"-x", "treeless.bundle", "a.bundle"},
+         a_progress,
+         0,
+         hint("only the last bundle named, a.bundle, is extracted; -k extracts every one, in "
+              "order")},
         {{"a.bundle"}, "", 0, kNothingDone},
         {{"-c", "a.bundle"}, "", 0, kNothingDone},
         {{"-o", "a.bundle", "-v"}, "", 0, kNothingDone},

@@ -244,6 +244,26 @@ TEST_F(IoFaults, LargeDumpsWrittenWhole) {
     }
 }
 
+// Float runs of many chunks: the ring of three chunks that the writer thread formats wraps
+// several times, in the structures' run and in the list's. Run a few times over, as the thread's
+// timing decides which chunks it takes.
+TEST_F(IoFaults, FloatRunsAroundTheRingOfChunks) {
+    const LargeDump d = float_dump("40000 points and 120000 floats", 40000, 120000);
+    bb::Bundle b;
+    b.formats.entries = {{1, d.root}};
+    b.index.assets = {{.ID = 0x2A, .type1 = 1, .value = d.value}};
+    put("b.bundle", bb::build(b));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(dir() / "b");
+        const e2e::Result r = run({"-x", "b.bundle"});
+        EXPECT_EQ(r.status, 0);
+        const std::string got = file("0000002A_Sample");
+        EXPECT_EQ(got.size(), d.text.size());
+        EXPECT_TRUE(got == d.text) << "the dump differs";
+    }
+}
+
 // The same dumps under file size limits at and beside multiples of the output buffer: the file
 // holds exactly the bytes up to the limit, the failure is reported and the run ends with 255. A
 // limit of the dump's own size cuts nothing.

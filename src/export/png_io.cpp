@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <cerrno>
 #include <csetjmp>
@@ -171,12 +172,37 @@ void put_chunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *
 constexpr size_t kRowPiece = 256 * 1024;
 constexpr size_t kIdatMax = 1024 * 1024;
 
+// igzip chooses its code for the processor on its first calls; pictures compressed on several
+// threads at once before it has chosen came out different (still valid) streams for the same
+// rows. One small stream compressed before any picture settles the choice.
+void settle_igzip() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::vector<uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
+        const auto stream = std::make_unique<isal_zstream>();
+        isal_deflate_init(stream.get());
+        uint8_t in[64] = {}, out[256];
+        stream->level = 1;
+        stream->level_buf = level_buffer.data();
+        stream->level_buf_size = static_cast<uint32_t>(level_buffer.size());
+        stream->next_in = in;
+        stream->avail_in = sizeof in;
+        stream->end_of_stream = 1;
+        stream->next_out = out;
+        stream->avail_out = sizeof out;
+        while (stream->internal_state.state != ZSTATE_END &&
+               isal_deflate(stream.get()) == COMP_OK) {
+        }
+    });
+}
+
 // The zlib stream of the picture's filtered rows, as IDAT chunks onto `out`; an empty string,
 // or why igzip refused.
 std::string put_pixel_data(std::vector<uint8_t> &out, const Picture &picture,
                            const PngWriteOptions &options) {
     static constexpr uint32_t kLevelBuffer[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
                                                 ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+    settle_igzip();
     FilteredRows rows{picture, options.filters};
     const size_t total = (rows.stride + 1) * picture.height;
     std::vector<uint8_t> piece(std::min(total, kRowPiece));

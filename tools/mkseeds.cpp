@@ -254,11 +254,12 @@ int main(int argc, char **argv) {
                    compress(build(b), {.size_in_stream = k % 8 == 0, .preset = 1}));
         ++written;
     }
+    // A serialized file first (what a run without -k reads of it), a library between two.
     Container c;
     c.header.unk_c1 = c.header.unk_c2 = 1;
+    c.entries.push_back({all[1].name + ".assets", serialized_file(all[1].bundle)});
     c.entries.push_back({"library.dll", {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0xFF, 0xFF}});
-    for (size_t k = 1; k < all.size() && c.entries.size() < 3; k += 5)
-        c.entries.push_back({all[k].name + ".assets", serialized_file(all[k].bundle)});
+    c.entries.push_back({all[6].name + ".assets", serialized_file(all[6].bundle)});
     const std::vector<uint8_t> container = build_container(c);
     write_file(dir / "container.bundle", container);
     write_file(dir / "container.compressed.bundle", compress(container, {.preset = 1}));

@@ -15,20 +15,6 @@ namespace {
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr uint32_t kStreamHeader = 13; // properties, dictionary size, uncompressed size
 
-// pread until `n` bytes, the end of the file or an error; returns the bytes read, -1 on an error.
-ssize_t read_at(int fd, void *dst, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r =
-            pread(fd, static_cast<char *>(dst) + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 uint32_t be32(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
@@ -65,7 +51,7 @@ bool is_compressed_signature(const uint8_t *first8) {
 Result<CompressedForm> compressed_form_read(int in, uint64_t length, const char *filename) {
     std::vector<uint8_t> head(
         static_cast<size_t>(std::min<uint64_t>(length, kMaxCompressedHeader)));
-    const ssize_t got = read_at(in, head.data(), head.size(), 0);
+    const ssize_t got = read_all_at(in, head.data(), head.size(), 0);
     if (got < 0) return failure_err(-1, 0, "Reading file %s, %s\n", filename, std::strerror(errno));
     head.resize(static_cast<size_t>(got));
     // signature, a word, the major version, two strings, then the words from file_size on
@@ -96,7 +82,7 @@ Result<CompressedForm> compressed_form_read(int in, uint64_t length, const char 
                            level.uncompressed_end, whole);
 
     uint8_t stream[kStreamHeader];
-    const ssize_t sgot = read_at(in, stream, sizeof stream, form.header_size);
+    const ssize_t sgot = read_all_at(in, stream, sizeof stream, form.header_size);
     if (sgot < 0)
         return failure_err(-1, 0, "Reading file %s, %s\n", filename, std::strerror(errno));
     if (sgot != static_cast<ssize_t>(sizeof stream))
@@ -135,7 +121,7 @@ Status compressed_form_decompress(int in, int out, const CompressedForm &form, c
                            std::strerror(err));
     };
     std::vector<uint8_t> head(form.header_size);
-    if (read_at(in, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+    if (read_all_at(in, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
         return failure_err(-1, 0, "Reading file %s, %s\n", filename, std::strerror(errno));
     if (const int err = write_all_at(out, head.data(), head.size(), 0); err != 0)
         return write_failure(err);
@@ -155,7 +141,7 @@ Status compressed_form_decompress(int in, int out, const CompressedForm &form, c
     for (;;) {
         if (const int signal = interrupted()) return interrupted_failure(signal);
         if (strm.avail_in == 0 && !input_ended) {
-            const ssize_t r = read_at(in, ibuf.get(), kBlock, read_pos);
+            const ssize_t r = read_all_at(in, ibuf.get(), kBlock, read_pos);
             if (r < 0)
                 return failure_err(-1, 0, "Reading file %s, %s\n", filename, std::strerror(errno));
             read_pos += static_cast<uint64_t>(r);

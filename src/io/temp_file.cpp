@@ -44,6 +44,19 @@ uint64_t temp_file_room(int fd) {
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+ssize_t read_all_at(int fd, void *dst, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r =
+            pread(fd, static_cast<char *>(dst) + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 int write_all_at(int fd, const void *data, size_t n, uint64_t offset) {
     const char *p = static_cast<const char *>(data);
     while (n > 0) {

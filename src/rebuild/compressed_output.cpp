@@ -31,19 +31,6 @@ uint32_t get_be32(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-ssize_t read_at(int fd, void *dst, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r =
-            pread(fd, static_cast<char *>(dst) + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 } // namespace
 
 Status compressed_form_write(int raw, uint64_t raw_length, uint32_t header_size, uint64_t levels_at,
@@ -99,7 +86,7 @@ Status compressed_form_write(int raw, uint64_t raw_length, uint32_t header_size,
         if (strm.avail_in == 0 && read_pos < raw_length) {
             const size_t want =
                 static_cast<size_t>(std::min<uint64_t>(kBlock, raw_length - read_pos));
-            if (read_at(raw, ibuf.get(), want, read_pos) != static_cast<ssize_t>(want))
+            if (read_all_at(raw, ibuf.get(), want, read_pos) != static_cast<ssize_t>(want))
                 return read_failure();
             read_pos += want;
             strm.next_in = ibuf.get();
@@ -136,7 +123,7 @@ Status compressed_form_write(int raw, uint64_t raw_length, uint32_t header_size,
         return write_failure(err);
 
     std::vector<uint8_t> head(header_size);
-    if (read_at(raw, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+    if (read_all_at(raw, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
         return read_failure();
     const uint32_t old_length = header_size + form.levels.back().compressed_end;
     const auto new_length = static_cast<uint32_t>(written);

@@ -672,26 +672,37 @@ Status ManifestMapper::container_document(const bj::value &root, ContainerManife
 
 } // namespace
 
-Result<ContainerManifest> container_manifest_read(int dirfd, const std::string &shown) {
+namespace {
+
+// The manifest of the directory `dirfd` read whole into a JSON value; messages call it `shown`.
+Result<std::unique_ptr<JsonValueRead>> read_manifest_value(int dirfd, const std::string &shown) {
     auto failed = [&](const std::string &why) {
         return failure_err(-1, 0, "%s: %s\n", shown.c_str(), why.c_str());
     };
     const int fd = openat(dirfd, kManifestName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failed(std::strerror(errno));
     JsonFileInput input(fd);
-    const JsonValueRead read = json_read_value(input);
-    switch (read.read.outcome) {
+    auto read = std::make_unique<JsonValueRead>(json_read_value(input));
+    switch (read->read.outcome) {
     case JsonReadResult::Unreadable:
-        return failed(std::strerror(read.read.error));
+        return failed(std::strerror(read->read.error));
     case JsonReadResult::Malformed:
-    case JsonReadResult::Refused:
-        return failed(read.read.message);
+    case JsonReadResult::Refused: // the builder refuses nothing
+        return failed(read->read.message);
     case JsonReadResult::Whole:
         break;
     }
+    return read;
+}
+
+} // namespace
+
+Result<ContainerManifest> container_manifest_read(int dirfd, const std::string &shown) {
+    Result<std::unique_ptr<JsonValueRead>> read = read_manifest_value(dirfd, shown);
+    if (!read) return read.take_failure();
     Manifest m;
     ContainerManifest c;
-    Status mapped = ManifestMapper(dirfd, shown, m, read).container_document(read.value, c);
+    Status mapped = ManifestMapper(dirfd, shown, m, **read).container_document((*read)->value, c);
     if (!mapped) return mapped.take_failure();
     c.compressed = std::move(m.compressed);
     c.raw = std::move(m.raw);
@@ -702,19 +713,9 @@ Result<Manifest> manifest_read(int dirfd, const std::string &shown) {
     auto failed = [&](const std::string &why) {
         return failure_err(-1, 0, "%s: %s\n", shown.c_str(), why.c_str());
     };
-    const int fd = openat(dirfd, kManifestName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(std::strerror(errno));
-    JsonFileInput input(fd);
-    const JsonValueRead read = json_read_value(input);
-    switch (read.read.outcome) {
-    case JsonReadResult::Unreadable:
-        return failed(std::strerror(read.read.error));
-    case JsonReadResult::Malformed:
-    case JsonReadResult::Refused: // the builder refuses nothing
-        return failed(read.read.message);
-    case JsonReadResult::Whole:
-        break;
-    }
+    Result<std::unique_ptr<JsonValueRead>> value = read_manifest_value(dirfd, shown);
+    if (!value) return value.take_failure();
+    const JsonValueRead &read = **value;
     Manifest m;
     Status mapped = ManifestMapper(dirfd, shown, m, read).document(read.value);
     if (!mapped) return mapped.take_failure();

@@ -461,7 +461,7 @@ Bundle compressed_source() {
 }
 
 // The compressed form, and the raw bundle with the same header words and body when `raw_path` is
-// given. LZMA preset 1 with a 1 MiB dictionary: moderate, so that making it takes about a minute.
+// given. LZMA preset 1 with a 1 MiB dictionary: moderate, so that making it takes minutes at most.
 void write_compressed(const char *path, const char *raw_path) {
     const std::vector<uint8_t> raw = build(compressed_source());
     if (raw_path != nullptr) write_file(raw_path, raw);

@@ -11,6 +11,9 @@
 //   trace   a format table of 200,000 nodes and one tiny asset (meant to be run with -vv)
 //   textures  40 textures with mips, 256x256 to 1024x1024, in every format of the export, with
 //           photo-like pictures (meant to be run with -e)
+//   compressed  the floats mesh, 80 such textures and the mixed assets in one bundle (about
+//           240 MB), written in the LZMA-compressed form; with a second file name, the raw
+//           bundle of the same header words and body goes there too (its "raw twin")
 //
 // Everything is generated from fixed seeds, so a workload is the same file on every run. The
 // builder lays out the header and the tables; the blob workload streams its 512 MiB of asset
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -407,7 +411,7 @@ std::string synthetic_blocks(int32_t format, uint32_t width, uint32_t height, Rn
     return out;
 }
 
-Bundle textures_bundle() {
+Bundle textures_bundle(uint32_t count = 40) {
     static constexpr int32_t kFormats[] = {kRGB24, kBC1,      kRGBA32, kETC1,   kARGB32,
                                            kBC3,   kRGBA4444, kRGB565, kBGRA32, kARGB4444};
     static constexpr uint32_t kSizes[][2] = {{1024, 1024}, {512, 512}, {1024, 512}, {256, 256}};
@@ -415,7 +419,7 @@ Bundle textures_bundle() {
     b.bundle.name = "textures";
     b.formats.entries.push_back({.typ = 28, .root = texture2d_type()});
     Rng rng(2026);
-    for (uint32_t k = 0; k < 40; ++k) {
+    for (uint32_t k = 0; k < count; ++k) {
         TextureAsset t;
         t.name = "texture" + std::to_string(k);
         t.format = kFormats[k % std::size(kFormats)];
@@ -436,15 +440,48 @@ Bundle textures_bundle() {
     return b;
 }
 
+// ---------------------------------------------------------------------------------------------
+// compressed
+
+// One bundle of every kind of content: the floats workload's mesh, 80 textures and the mixed
+// workload's 20,000 assets, with the level count of a compressed form of one level in its header.
+Bundle compressed_source() {
+    Bundle b = floats_bundle();
+    b.bundle.name = "compressed";
+    b.header.unk_c1 = b.header.unk_c2 = 1;
+    auto append = [&b](Bundle part) {
+        std::move(part.formats.entries.begin(), part.formats.entries.end(),
+                  std::back_inserter(b.formats.entries));
+        std::move(part.index.assets.begin(), part.index.assets.end(),
+                  std::back_inserter(b.index.assets));
+    };
+    append(textures_bundle(80));
+    append(mixed_bundle());
+    return b;
+}
+
+// The compressed form, and the raw bundle with the same header words and body when `raw_path` is
+// given. LZMA preset 1 with a 1 MiB dictionary: moderate, so that making it takes minutes at most.
+void write_compressed(const char *path, const char *raw_path) {
+    const std::vector<uint8_t> raw = build(compressed_source());
+    if (raw_path != nullptr) write_file(raw_path, raw);
+    write_file(path, compress(raw, Compression{.levels = 1,
+                                               .size_in_stream = true,
+                                               .dictionary_size = 1u << 20,
+                                               .preset = 1}));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s floats|mixed|blobs|trace|textures <output file>\n",
-                     argv[0]);
+    const std::string_view name = argc > 1 ? argv[1] : "";
+    if (argc != 3 && !(argc == 4 && name == "compressed")) {
+        std::fprintf(stderr,
+                     "usage: %s floats|mixed|blobs|trace|textures|compressed <output file>\n"
+                     "       %s compressed <output file> <raw twin file>\n",
+                     argv[0], argv[0]);
         return 2;
     }
-    const std::string_view name = argv[1];
     try {
         if (name == "floats") {
             write_file(argv[2], build(floats_bundle()));
@@ -456,6 +493,8 @@ int main(int argc, char **argv) {
             write_blobs(argv[2]);
         } else if (name == "textures") {
             write_file(argv[2], build(textures_bundle()));
+        } else if (name == "compressed") {
+            write_compressed(argv[2], argc == 4 ? argv[3] : nullptr);
         } else {
             std::fprintf(stderr, "%s: unknown workload %s\n", argv[0], argv[1]);
             return 2;

@@ -302,6 +302,35 @@ TEST_F(Borrow, TreelessSourcesAndFolders) {
         // Without a folder or a bundle passed over, no count: the run says what it always said.
         {{"-t", "s.bundle"}, reading("s.bundle") + progress + borrowed(7, "s.bundle", 1)},
     };
+    // Several bundles: the library is read once, before the first of them, and each borrows from
+    // it. (Its header's size warning ends without a line feed; the count stands on its own line.)
+    {
+        bb::Bundle warned = fitting;
+        warned.header.file_size = 5;
+        put("lib/w.bundle", bb::build(warned));
+        std::vector<uint8_t> second = bb::build(b);
+        put("b2.bundle", second);
+        const e2e::Result r = run({"-x", "-k", "-t", "lib", "b.bundle", "b2.bundle"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string library =
+            reading("lib/a.bundle") + "Warning:No type trees in lib/a.bundle, skipped\n" +
+            reading("lib/b.bundle") + reading("lib/sub/c.dat") + reading("lib/w.bundle") +
+            "Warning:Mismatch, data_size + header_size = " +
+            std::to_string(bb::build(warned).size()) +
+            " should be 5\nRead 5 type trees from 3 bundles; skipped 1 without type trees\n";
+        EXPECT_EQ(r.out.substr(0, kBanner.size() + library.size()), kBanner + library) << r.out;
+        size_t count = 0;
+        for (size_t at = r.out.find("Read 5 type trees"); at != std::string::npos;
+             at = r.out.find("Read 5 type trees", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u);
+        for (const char *bundle : {"b", "b2"})
+            EXPECT_EQ(file(bundle, "00000002_Sample"),
+                      "root (Sample):{\n  m_a (int): 3;\n  m_b (int): 4;\n}\n");
+        fs::remove(dir() / "lib" / "w.bundle");
+        fs::remove(dir() / "b2.bundle");
+        clear_outputs();
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         std::vector<std::string> args = {"-x", "b.bundle"};

@@ -53,7 +53,7 @@ int wait_for(Console &console, pid_t child, const char *filename) {
 
 } // namespace
 
-int extract_each(Run &run, const Options &opt, BundleRun each) {
+int extract_each(Run &run, const Options &opt, const TreeLibrary &library, BundleRun each) {
     Console &console = run.console;
     // An output directory that does not exist yet becomes the parent of all of them.
     if (opt.outdir != nullptr) mkdir(opt.outdir, 0777);
@@ -67,7 +67,7 @@ int extract_each(Run &run, const Options &opt, BundleRun each) {
         const pid_t child = fork();
         if (child == 0) {
             console_end_line_at_flush(console);
-            std::exit(run_end(run, each(run, filename, opt)));
+            std::exit(run_end(run, each(run, filename, opt, library)));
         }
         int status;
         if (child < 0) {

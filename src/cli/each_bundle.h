@@ -2,10 +2,13 @@
 // a process of its own, and the run ends with the worst of their statuses.
 #pragma once
 #include "cli/options.h"
+#include "extract/extraction.h"
 #include "io/run.h"
 
-// The run over one bundle; returns its exit status, its failure (if any) reported.
-using BundleRun = int (*)(Run &run, const char *filename, const Options &opt);
+// The run over one bundle, with the run's -t trees; returns its exit status, its failure (if any)
+// reported.
+using BundleRun = int (*)(Run &run, const char *filename, const Options &opt,
+                          const TreeLibrary &library);
 
 // How bad an exit status is, for choosing the worst of several: 0 (done) < 2 (assets only saved)
 // < 255 (a bundle could not be read or extracted) < 1 (memory exhausted, which says as much
@@ -18,4 +21,4 @@ int status_rank(int status);
 // its own messages and status, and the next one goes on. With -d, the directory is made first, so
 // that every bundle's output directory is claimed inside it. Returns the worst status, or at once
 // the status of a signal that asked the run to stop, or that stopped a child.
-int extract_each(Run &run, const Options &opt, BundleRun each);
+int extract_each(Run &run, const Options &opt, const TreeLibrary &library, BundleRun each);

@@ -223,7 +223,7 @@ Result<int> bundle_list_assets(Run &run, InputStream *fd, bundle_AssetBundleInfo
     bundle_AssetIndexTable *b_AssetIndexTable = b_AssetBundleInfo->indexTable;
     const uint32_t data_base = b_AssetBundleInfo->_filepos + b_AssetBundleInfo->data_ofs_bundledata;
     // The borrowed trees' nodes are numbered after the bundle's own.
-    uint32_t nodes = b_AssetFormatTable->num_nodes;
+    uint32_t nodes = b_AssetFormatTable->first_serial + b_AssetFormatTable->num_nodes;
     for (const TypeSource &source : sources)
         nodes = std::max(nodes, source.table->first_serial + source.table->num_nodes);
     DumpPlans plans;

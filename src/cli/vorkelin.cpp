@@ -77,14 +77,16 @@ Result<std::vector<const char *>> type_source_names(Arena &arena, const Options 
     return names;
 }
 
-// Reads the header, the two container records and the format table of every -t bundle, without
-// a parse trace, numbering their nodes from `serial` on. A line naming each file comes before
+// Reads the header, the two container records and the format table of every -t bundle, once for
+// the whole run and before any bundle of it, without a parse trace, numbering their nodes from 0
+// on (a bundle's own nodes come after them). A line naming each file comes before
 // anything of it is read, so that the report of a short read stands under the name of the file it
 // is about. A bundle whose type table is empty is passed over with a warning: a folder of bundles
 // may hold some without trees. Any other failure (a file that is not a bundle, most likely a
 // mistyped name) ends the run. When a folder was named or a bundle passed over, a line counts
 // what was read.
-Result<std::vector<TypeSource>> read_type_sources(Run &run, const Options &opt, uint32_t serial) {
+Result<TreeLibrary> read_type_sources(Run &run, const Options &opt) {
+    uint32_t serial = 0;
     Options quiet = opt;
     quiet.verbose = 0;
     // A table that counts no entries reads as empty, and is passed over below.
@@ -127,17 +129,13 @@ Result<std::vector<TypeSource>> read_type_sources(Run &run, const Options &opt, 
         trees += (*table)->num_entries;
         sources.push_back({name, *table});
     }
-    if (library || skipped > 0)
+    if (library || skipped > 0) {
+        // On a line of its own, whatever a source's header warning left open.
+        console_end_line(console);
         print(console, 0, "Read %u type trees from %zu bundles; skipped %u without type trees\n",
               trees, sources.size(), skipped);
-    return sources;
-}
-
-// The trees of the -t bundles, numbered after the bundle's own nodes.
-Result<std::vector<TypeSource>> read_type_sources_after(Run &run, const Options &opt,
-                                                        const bundle_AssetBundleInfo *info) {
-    const bundle_AssetFormatTable *table = info->formatTable;
-    return read_type_sources(run, opt, table->first_serial + table->num_nodes);
+    }
+    return TreeLibrary{std::move(sources), serial};
 }
 
 // -p: the rebuild, and when it fails on a name that is no directory, or on a directory without a
@@ -157,8 +155,8 @@ int rebuild_from(Console &console, const char *directory) {
 }
 
 // One bundle of several (-x -k): the run sequence, its failure reported.
-int extract_one(Run &run, const char *filename, const Options &opt) {
-    return run_status(run.console, bundle_extract(run, filename, opt));
+int extract_one(Run &run, const char *filename, const Options &opt, const TreeLibrary &library) {
+    return run_status(run.console, bundle_extract(run, filename, opt, library));
 }
 
 } // namespace
@@ -243,7 +241,8 @@ Result<BundleRecords> bundle_read_container(InputStream *fd, Console &console, A
 
 Result<bundle_AssetBundleInfo *> bundle_read_serialized(InputStream *fd, Console &console,
                                                         Arena &arena, const Options &opt,
-                                                        bool empty_types_ok) {
+                                                        bool empty_types_ok,
+                                                        uint32_t first_serial) {
     Result<bundle_AssetBundleInfo *> b_AssetBundleInfo =
         bundle_read_AssetBundleInfo(fd, console, arena, opt);
     if (!b_AssetBundleInfo) return b_AssetBundleInfo;
@@ -253,7 +252,7 @@ Result<bundle_AssetBundleInfo *> bundle_read_serialized(InputStream *fd, Console
     Options types_opt = opt;
     types_opt.keep_going = true;
     Result<bundle_AssetFormatTable *> b_AssetFormatTable =
-        bundle_read_AssetFormatTable(fd, console, arena, types_opt);
+        bundle_read_AssetFormatTable(fd, console, arena, types_opt, first_serial);
     if (!b_AssetFormatTable) return b_AssetFormatTable.take_failure();
     if ((*b_AssetFormatTable)->num_entries == 0 && !opt.keep_going && !empty_types_ok) {
         Failure refused = memory_refused_zero();
@@ -289,10 +288,9 @@ struct FileOfContainer {
 // The files of a container of several, in order, each serialized one with its tables read (in
 // file order, as -vv traces them). Their directory entries are distinct, and none is the
 // manifest's name.
-Result<std::vector<FileOfContainer>> read_container_files(InputStream *fd, Run &run,
-                                                          const Options &opt,
-                                                          const bundle_AssetBundle &b,
-                                                          bool empty_types_ok) {
+Result<std::vector<FileOfContainer>>
+read_container_files(InputStream *fd, Run &run, const Options &opt, const bundle_AssetBundle &b,
+                     bool empty_types_ok, uint32_t first_serial) {
     std::vector<FileOfContainer> files;
     std::vector<std::string> taken{kManifestName};
     for (const ContainerFile &f : container_files(b)) {
@@ -312,23 +310,11 @@ Result<std::vector<FileOfContainer>> read_container_files(InputStream *fd, Run &
         if (!holds_serialized_file(fd, f)) continue;
         stream_seek_abs(fd, f.position);
         Result<bundle_AssetBundleInfo *> info =
-            bundle_read_serialized(fd, run.console, run.arena, opt, empty_types_ok);
+            bundle_read_serialized(fd, run.console, run.arena, opt, empty_types_ok, first_serial);
         if (!info) return info.take_failure();
         c.info = *info;
     }
     return files;
-}
-
-// The -t trees, numbered after the nodes of every serialized file of the container.
-Result<std::vector<TypeSource>>
-read_type_sources_after_all(Run &run, const Options &opt,
-                            const std::vector<FileOfContainer> &files) {
-    uint32_t serial = 0;
-    for (const FileOfContainer &c : files)
-        if (c.info != nullptr)
-            serial = std::max(serial,
-                              c.info->formatTable->first_serial + c.info->formatTable->num_nodes);
-    return read_type_sources(run, opt, serial);
 }
 
 // Saves a file of the container that is no serialized file, byte for byte, as `name` in `dir`.
@@ -363,12 +349,10 @@ Status save_container_file(InputStream *fd, const std::string &dir, const FileOf
 // the output directory, every other file saved as it is beside them, one summary for all.
 Result<int> extract_container(Run &run, const char *filename, InputStream *fd,
                               const BundleRecords &records, const Options &opt,
-                              const CompressedForm *compressed) {
+                              const TreeLibrary &library, const CompressedForm *compressed) {
     Result<std::vector<FileOfContainer>> files =
-        read_container_files(fd, run, opt, *records.bundle, false);
+        read_container_files(fd, run, opt, *records.bundle, false, library.end_serial);
     if (!files) return files.take_failure();
-    Result<std::vector<TypeSource>> sources = read_type_sources_after_all(run, opt, *files);
-    if (!sources) return sources.take_failure();
     Result<std::string> created = createoutputdirectory(filename, opt.outdir);
     if (!created) return created.take_failure();
     const std::string &outputdir = *created;
@@ -401,7 +385,7 @@ Result<int> extract_container(Run &run, const char *filename, InputStream *fd,
         scope.elsewhere = {records.bundle->_filepos + record_size(c.record), c.file.position};
         scope.totals = &totals;
         Result<int> status = bundle_extract_assets(run, filename, fd, records.header, &c.record,
-                                                   c.info, opt, *sources, nullptr, &scope);
+                                                   c.info, opt, library.sources, nullptr, &scope);
         if (!status) return status.take_failure();
         if (status_rank(*status) > status_rank(worst)) worst = *status;
     }
@@ -434,7 +418,8 @@ Result<int> extract_container(Run &run, const char *filename, InputStream *fd,
 
 } // namespace
 
-Result<int> bundle_extract(Run &run, const char *filename, const Options &opt) {
+Result<int> bundle_extract(Run &run, const char *filename, const Options &opt,
+                           const TreeLibrary &library) {
     OpenBundle bundle(run);
     InputStream *fd = &bundle.in;
     CompressedForm compressed;
@@ -449,19 +434,18 @@ Result<int> bundle_extract(Run &run, const char *filename, const Options &opt) {
         bundle_read_container(fd, run.console, run.arena, opt, reads_compressed(opt));
     if (!records) return records.take_failure();
     if (records->bundle->num_more > 0)
-        return extract_container(run, filename, fd, *records, opt, form);
+        return extract_container(run, filename, fd, *records, opt, library, form);
     const bundle_AssetBundle *b = records->bundle;
     stream_seek_abs(fd, b->_filepos + b->data_ofs_bundleinfo);
     Result<bundle_AssetBundleInfo *> info =
-        bundle_read_serialized(fd, run.console, run.arena, opt, false);
+        bundle_read_serialized(fd, run.console, run.arena, opt, false, library.end_serial);
     if (!info) return info.take_failure();
-    Result<std::vector<TypeSource>> sources = read_type_sources_after(run, opt, *info);
-    if (!sources) return sources.take_failure();
     return bundle_extract_assets(run, filename, fd, records->header, records->bundle, *info, opt,
-                                 *sources, form);
+                                 library.sources, form);
 }
 
-Result<int> bundle_list(Run &run, const char *filename, const Options &opt) {
+Result<int> bundle_list(Run &run, const char *filename, const Options &opt,
+                        const TreeLibrary &library) {
     OpenBundle bundle(run);
     InputStream *fd = &bundle.in;
     if (Status opened =
@@ -474,15 +458,13 @@ Result<int> bundle_list(Run &run, const char *filename, const Options &opt) {
     if (records->bundle->num_more > 0) {
         // Each file of the container under its name.
         Result<std::vector<FileOfContainer>> files =
-            read_container_files(fd, run, opt, *records->bundle, true);
+            read_container_files(fd, run, opt, *records->bundle, true, library.end_serial);
         if (!files) return files.take_failure();
-        Result<std::vector<TypeSource>> sources = read_type_sources_after_all(run, opt, *files);
-        if (!sources) return sources.take_failure();
         for (const FileOfContainer &c : *files) {
             const ListedFile listed{c.file.name, c.file.size, c.info == nullptr};
-            Result<int> status = c.info != nullptr
-                                     ? bundle_list_assets(run, fd, c.info, opt, *sources, &listed)
-                                     : bundle_list_file(run, opt, listed);
+            Result<int> status = c.info != nullptr ? bundle_list_assets(run, fd, c.info, opt,
+                                                                        library.sources, &listed)
+                                                   : bundle_list_file(run, opt, listed);
             if (!status || *status != 0) return status;
         }
         return 0;
@@ -491,11 +473,9 @@ Result<int> bundle_list(Run &run, const char *filename, const Options &opt) {
     const bundle_AssetBundle *b = records->bundle;
     stream_seek_abs(fd, b->_filepos + b->data_ofs_bundleinfo);
     Result<bundle_AssetBundleInfo *> info =
-        bundle_read_serialized(fd, run.console, run.arena, opt, true);
+        bundle_read_serialized(fd, run.console, run.arena, opt, true, library.end_serial);
     if (!info) return info.take_failure();
-    Result<std::vector<TypeSource>> sources = read_type_sources_after(run, opt, *info);
-    if (!sources) return sources.take_failure();
-    return bundle_list_assets(run, fd, *info, opt, *sources);
+    return bundle_list_assets(run, fd, *info, opt, library.sources);
 }
 
 int vorkelin_main(Run &run, int argc, char **argv) {
@@ -517,16 +497,24 @@ int vorkelin_main(Run &run, int argc, char **argv) {
     print_start(run.console, opt, argv[0]);
     print_command_line_hints(run.console, opt);
     if (status >= 0) return status;
+    // The trees of -t, read once for every bundle of the run.
+    TreeLibrary library;
+    if ((opt.mode == RunMode::Extract || opt.mode == RunMode::List) && !opt.type_sources.empty()) {
+        Result<TreeLibrary> read = read_type_sources(run, opt);
+        if (!read) return run_status(run.console, read.take_failure());
+        library = std::move(*read);
+    }
     switch (opt.mode) {
     case RunMode::Extract:
         // With -k every file named is extracted; otherwise the last one.
-        if (opt.keep_going && opt.filenames.size() > 1) return extract_each(run, opt, extract_one);
+        if (opt.keep_going && opt.filenames.size() > 1)
+            return extract_each(run, opt, library, extract_one);
         if (opt.filenames.size() > 1)
             print_hint(run.console, kHintLastBundleExtracted, opt.filename);
-        return run_status(run.console, bundle_extract(run, opt.filename, opt));
+        return run_status(run.console, bundle_extract(run, opt.filename, opt, library));
     case RunMode::List:
         if (opt.filenames.size() > 1) print_hint(run.console, kHintLastBundleListed, opt.filename);
-        return run_status(run.console, bundle_list(run, opt.filename, opt));
+        return run_status(run.console, bundle_list(run, opt.filename, opt, library));
     case RunMode::Rebuild:
         if (opt.filenames.size() > 1)
             print_hint(run.console, kHintLastDirectoryRebuilt, opt.filename);

@@ -4,6 +4,7 @@
 #include "bundle/compressed_form.h"
 #include "bundle/records.h"
 #include "cli/options.h"
+#include "extract/extraction.h"
 #include "io/input_stream.h"
 #include "io/run.h"
 
@@ -26,14 +27,18 @@ Result<BundleRecords> bundle_read_container(InputStream *fd, Console &console, A
 // Reads a serialized file's records at the stream's position, from the info record to the asset
 // index, and links the two tables into the info record it returns. A type table of no entries is
 // refused without -k, with a hint, unless `empty_types_ok` (a listing, which needs no tree).
+// Its nodes are numbered from `first_serial` on (after those of the -t trees).
 Result<bundle_AssetBundleInfo *> bundle_read_serialized(InputStream *fd, Console &console,
                                                         Arena &arena, const Options &opt,
-                                                        bool empty_types_ok);
+                                                        bool empty_types_ok,
+                                                        uint32_t first_serial = 0);
 // The run sequence over one bundle; returns the exit status when it reaches its end, else the
 // failure that ended it.
-Result<int> bundle_extract(Run &run, const char *filename, const Options &opt);
+Result<int> bundle_extract(Run &run, const char *filename, const Options &opt,
+                           const TreeLibrary &library);
 // The same reading, then the listing instead of the extraction (-l).
-Result<int> bundle_list(Run &run, const char *filename, const Options &opt);
+Result<int> bundle_list(Run &run, const char *filename, const Options &opt,
+                        const TreeLibrary &library);
 // How a bundle is opened: whether a compressed one is read in its raw form (decompressed into a
 // file without a name, in the first of `temp_dirs` where one can be made), and where the
 // compressed form's description goes when it is.

@@ -348,7 +348,7 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
     x.json.out = &x.dump;
     x.text.offsets = opt.dumpoffsets;
     // The borrowed trees' nodes are numbered after the bundle's own.
-    uint32_t nodes = b_AssetFormatTable->num_nodes;
+    uint32_t nodes = b_AssetFormatTable->first_serial + b_AssetFormatTable->num_nodes;
     for (const TypeSource &source : sources)
         nodes = std::max(nodes, source.table->first_serial + source.table->num_nodes);
     x.plans.nodes.resize(nodes);

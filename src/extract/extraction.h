@@ -21,6 +21,13 @@ struct TypeSource {
     bundle_AssetFormatTable *table;
 };
 
+// The trees of every -t bundle, read once for a run: their nodes are numbered from 0, and each
+// bundle's own nodes from `end_serial` on.
+struct TreeLibrary {
+    std::vector<TypeSource> sources;
+    uint32_t end_serial = 0;
+};
+
 // What served one index entry, as the extraction loop keeps it for every entry in index order.
 struct EntryService {
     enum Kind : uint8_t {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -255,6 +256,59 @@ TEST(ExportKindsByContent, ExtensionsFollowTheFilesMagicBytes) {
         const bool said =
             r.out.find(file.substr(0, file.find('.')) + ": its ") != std::string::npos;
         EXPECT_EQ(said, std::string(c.ext) == "bin") << file;
+    }
+}
+
+// A member whose count claims more bytes than its asset has, or a negative count: the walk of
+// the dump stops there, before any export, and says so in one line; with -k the asset's bytes are
+// saved, no file of its kind is written, and the assets after it are exported as ever.
+TEST(ExportKindsByContent, MembersLongerThanTheirAssetGiveOneWarningAndNoFile) {
+    struct Case {
+        const char *what;
+        uint32_t typ;
+        uint32_t count;      // written over the member's count
+        std::string message; // what the walk says
+    };
+    const std::string overrun = "ERROR:Data not successfull read";
+    const Case cases[] = {
+        {"a sound longer than its asset", kAudio, 0x1000, overrun},
+        {"a sound of a negative length", kAudio, 0x80000000u, overrun},
+        {"a font of a huge length", kFont, 0x7FFFFFFFu, overrun},
+        {"a movie longer than its asset", kMovie, 9, overrun},
+        {"a shader of a negative length", kShader, 0xFFFFFFFFu, e2e::kZeroAlloc},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = "OggS\0\2xyz"; // 8 bytes
+        bb::Bytes bad = c.typ == kAudio   ? bb::audio_clip_bytes({.name = "n", .data = data})
+                        : c.typ == kFont  ? bb::font_bytes("n", data)
+                        : c.typ == kMovie ? bb::movie_texture_bytes("n", data)
+                                          : bb::shader_bytes("n", data);
+        // The member's count: the one before its 8 bytes.
+        std::vector<uint8_t> &v = bad.vec();
+        const auto at = std::search(v.begin(), v.end(), data.begin(), data.end()) - v.begin() - 4;
+        for (int k = 0; k < 4; ++k)
+            v[static_cast<size_t>(at + k)] = static_cast<uint8_t>(c.count >> (8 * k));
+        bb::Bundle b = kinds_bundle({});
+        b.index.assets = {{.ID = 0x10, .type1 = c.typ, .type2 = c.typ, .value = bad},
+                          {.ID = 0x11,
+                           .type1 = kShader,
+                           .type2 = kShader,
+                           .value = bb::shader_bytes("after", "Shader {}")}};
+        const e2e::TempDir d;
+        bb::write_file(d.path() / "b.bundle", bb::build(b));
+        const e2e::Result r = e2e::run(d.path(), {"-x", "-e", "-k", "b.bundle"});
+        std::vector<std::string> files = list_dir(d.path() / "b");
+        std::erase_if(files, [](const std::string &n) { return n.find('.') == std::string::npos; });
+        EXPECT_EQ(files,
+                  (std::vector<std::string>{"00000010.entry0.asset", "00000011_Shader.shader"}))
+            << r.out;
+        EXPECT_EQ(read_file(d.path() / "b" / "00000011_Shader.shader"), "Shader {}");
+        const size_t from = r.out.find('\n', r.out.find("Extracting 0x00000010")) + 1;
+        const std::string between = r.out.substr(from, r.out.find("Extracting 0x00000011") - from);
+        EXPECT_EQ(between.rfind(c.message, 0), 0u) << r.out;
+        EXPECT_EQ(between.find(c.message, 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Warning:"), std::string::npos) << r.out;
     }
 }
 

@@ -4,6 +4,7 @@
 //
 //   mkseeds <output directory>
 #include "bundle_builder.h"
+#include "kind_assets.h"
 #include "mesh_assets.h"
 #include "texture_assets.h"
 
@@ -226,6 +227,27 @@ std::vector<Seed> seeds() {
         b.index.assets.push_back({id++, 49, 49, text_asset_bytes("init.lua", "return 1\n", "x")});
         add("export_textures", b);
         add("export_model", model_bundle());
+    }
+    // The kinds exported as their members' files: a sound of each kind of magic the export tells
+    // apart, a clip with no sound, a TrueType font and a bitmap one, a shader and a movie.
+    {
+        Bundle b;
+        b.formats.entries.push_back({83, audio_clip_type()});
+        b.formats.entries.push_back({128, font_type()});
+        b.formats.entries.push_back({48, shader_type()});
+        b.formats.entries.push_back({152, movie_texture_type()});
+        uint32_t id = 0x10;
+        for (const std::string &sound :
+             {std::string("OggS\0\2", 6), std::string("RIFF\4\0\0\0WAVEfmt ", 16),
+              std::string("ID3\3\0"), std::string("IMPM"), std::string(44, '\0') + "SCRM",
+              std::string("Extended Module: "), std::string()})
+            b.index.assets.push_back(
+                {id++, 83, 83, audio_clip_bytes({.stream = 2, .data = sound})});
+        b.index.assets.push_back({id++, 128, 128, font_bytes("f", std::string("\0\1\0\0\0\1", 6))});
+        b.index.assets.push_back({id++, 128, 128, font_bytes("bitmap", "")});
+        b.index.assets.push_back({id++, 48, 48, shader_bytes("s", "Shader \"s\" { }\n")});
+        b.index.assets.push_back({id++, 152, 152, movie_texture_bytes("m", "OggS\0\2theora")});
+        add("export_kinds", b);
     }
     return out;
 }

@@ -105,25 +105,6 @@ RgbaPicture half(const RgbaPicture &p) {
     return h;
 }
 
-// Sizes as files have them: a basic type's width, -1 for anything of variable size; indices in
-// pre-order.
-uint32_t fill_sizes(Node &n, uint32_t &index) {
-    n.idx = index++;
-    uint32_t size = 0;
-    bool variable = n.type == "string" || n.type == "Array" || n.type == "TypelessData";
-    if (n.children.empty()) {
-        size = basic_width(n.type);
-    } else {
-        for (Node &child : n.children) {
-            const uint32_t s = fill_sizes(child, index);
-            variable = variable || s == 0xFFFFFFFFu || (child.flags & kAlign) != 0;
-            size += s;
-        }
-    }
-    n.size = variable ? 0xFFFFFFFFu : size;
-    return n.size;
-}
-
 Value basic(uint64_t bits) {
     Value v;
     v.bits = bits;
@@ -145,6 +126,25 @@ Value text(const std::string &s) {
 }
 
 } // namespace
+
+// Sizes as files have them: a basic type's width, -1 for anything of variable size; indices in
+// pre-order.
+uint32_t fill_sizes(Node &n, uint32_t &index) {
+    n.idx = index++;
+    uint32_t size = 0;
+    bool variable = n.type == "string" || n.type == "Array" || n.type == "TypelessData";
+    if (n.children.empty()) {
+        size = basic_width(n.type);
+    } else {
+        for (Node &child : n.children) {
+            const uint32_t s = fill_sizes(child, index);
+            variable = variable || s == 0xFFFFFFFFu || (child.flags & kAlign) != 0;
+            size += s;
+        }
+    }
+    n.size = variable ? 0xFFFFFFFFu : size;
+    return n.size;
+}
 
 std::vector<uint8_t> texture_image_bytes(int32_t format, const RgbaPicture &picture, bool mipmap) {
     std::vector<uint8_t> out = level_bytes(format, picture);

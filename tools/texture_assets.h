@@ -57,6 +57,10 @@ struct TextureAsset {
 Value texture2d_value(const TextureAsset &texture);
 Bytes texture2d_bytes(const TextureAsset &texture);
 
+// Fills in a tree's node sizes as files have them (a basic type's width, -1 for anything of
+// variable size) and its indices in pre-order, from `index` on; gives the node's size.
+uint32_t fill_sizes(Node &n, uint32_t &index);
+
 // The TextAsset type tree (m_Name, m_Script, m_PathName, all strings), a value and its bytes.
 Node text_asset_type();
 Value text_asset_value(const std::string &name, const std::string &script,

@@ -1,6 +1,8 @@
-// -e: textures as PNG pictures, text assets as files, meshes and game objects as glTF models.
+// -e: textures as PNG pictures, the kinds of export/asset_kinds.h as the files their members hold,
+// meshes and game objects as glTF models.
 #include "export/exporter.h"
 
+#include "export/asset_kinds.h"
 #include "export/capture_walk.h"
 #include "export/gltf_export.h"
 #include "export/picture_writer.h"
@@ -109,47 +111,75 @@ void export_texture(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
     x.pictures_out->submit(entry, file, std::move(picture.value));
 }
 
-// Text assets: m_Script's bytes exactly, named after the dump with m_Name's extension when it is a
-// short plain one, else ".txt". A JSON extension would give the JSON dump's own name: such a file
-// is "<dump>.text.json".
-std::string text_extension(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return "txt";
-    const std::string_view ext = name.substr(dot + 1);
-    if (ext.empty() || ext.size() > 8) return "txt";
-    for (const char ch : ext)
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')))
-            return "txt";
-    std::string lower(ext);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    });
-    if (lower == "json") return "text." + std::string(ext);
-    return std::string(ext);
+// Where the bytes of a sound with an empty m_AudioData are, as far as the asset tells: a clip
+// streamed from a file beside the bundle names it in m_Resource (or says so in m_Stream alone).
+std::string empty_member_note(const AssetCapture &c) {
+    const CapturedValue *resource = captured_path(c, nullptr, "m_Resource");
+    const std::optional<std::string_view> source =
+        captured_text(c, captured_member(c, resource, "m_Source"));
+    const std::optional<int64_t> offset = captured_int(captured_member(c, resource, "m_Offset"));
+    const std::optional<int64_t> size = captured_int(captured_member(c, resource, "m_Size"));
+    if (source && !source->empty() && offset && size)
+        return ": its " + std::to_string(*size) + " bytes lie at " + std::to_string(*offset) +
+               " in " + std::string(*source) + ", which is not read";
+    if (captured_int(captured_path(c, nullptr, "m_Stream")).value_or(0) == 2)
+        return " (m_Stream 2: it streams from a file beside the bundle, which is not read)";
+    return "";
 }
 
-void export_text(Exporter &x, DumpState &st, uint32_t entry, const std::string &dump_name) {
+// A kind of the table (export/asset_kinds.h): its member's bytes exactly, named after the dump
+// with the extension that the row chooses.
+void export_member(Exporter &x, DumpState &st, uint32_t entry, const AssetKind &kind,
+                   const std::string &dump_name) {
     const AssetCapture &c = x.capture;
-    const CapturedValue *script = captured_text_value(c, captured_path(c, nullptr, "m_Script"));
-    if (script == nullptr) {
-        not_exported(x, dump_name, "it has no m_Script text");
+    const std::string member(kind.member);
+    const CapturedValue *value = captured_path(c, nullptr, member);
+    // A text is read from the bundle; a list of bytes was kept whole by the capture.
+    const CapturedValue *text = captured_text_value(c, value);
+    std::optional<std::string_view> list;
+    if (text == nullptr) {
+        const CapturedValue *l = captured_list(c, value);
+        if (l != nullptr && (l->size == 0 || value_width(l->type) == 1))
+            list = captured_list_bytes(c, l);
+    }
+    if (text == nullptr && !list) {
+        not_exported(x, dump_name, "it has no " + member + " text or list of bytes");
+        return;
+    }
+    const uint64_t size = text != nullptr ? text->size : list->size();
+    if (size == 0 && kind.empty != EmptyMember::File) {
+        if (kind.empty == EmptyMember::Warn)
+            not_exported(x, dump_name, "its " + member + " is empty" + empty_member_note(c));
+        return;
+    }
+    auto read = [&](unsigned char *to, size_t n, uint64_t at) {
+        if (list) {
+            std::memcpy(to, list->data() + at, n);
+            return n;
+        }
+        return stream_read_at(st.fd, to, n, text->position + at);
+    };
+    std::string head(static_cast<size_t>(std::min<uint64_t>(size, kKindHeadBytes)), '\0');
+    if (read(reinterpret_cast<unsigned char *>(head.data()), head.size(), 0) != head.size()) {
+        not_exported(x, dump_name, "its " + member + " runs past the end of the file");
         return;
     }
     const std::optional<std::string_view> name =
         captured_text(c, captured_path(c, nullptr, "m_Name"));
-    const std::string file = dump_name + "." + text_extension(name.value_or(""));
+    std::string ext = kind.extension(head, name.value_or(""));
+    const bool known = !ext.empty();
+    if (!known) ext = "bin";
+    const std::string file = dump_name + "." + ext;
     ExportedFile &exported = x.files[entry];
-    exported.kind = ExportedFile::Text;
+    exported.kind = ExportedFile::Member;
     exported.text.file = file;
     const int fd = file_create(x.outdir, file.c_str());
     bool ok = fd >= 0;
     StreamHash hash; // of the bytes written, for -p to tell an edited file
     unsigned char chunk[1 << 16];
-    for (uint64_t done = 0; ok && done < script->size;) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(sizeof chunk, script->size - done));
-        const size_t got = stream_read_at(st.fd, chunk, want, script->position + done);
-        ok = got == want && write_all(fd, chunk, want);
+    for (uint64_t done = 0; ok && done < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, size - done));
+        ok = read(chunk, want, done) == want && write_all(fd, chunk, want);
         hash.feed(chunk, want);
         done += want;
     }
@@ -157,6 +187,9 @@ void export_text(Exporter &x, DumpState &st, uint32_t entry, const std::string &
     if (!ok) write_failed(x, file);
     exported.text.hash = hash.digest();
     exported.written = ok;
+    if (ok && !known)
+        x.messages.push_back("Warning:" + dump_name + ": its " + member +
+                             " holds no kind of file known here: written as " + file + "\n");
 }
 
 void export_mesh(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
@@ -194,7 +227,8 @@ void export_asset(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
     const std::string_view type = type_name(root);
     const bool model_part = type == "GameObject" || type == "MeshFilter" || type == "Material" ||
                             (type.size() >= 8 && type.substr(type.size() - 8) == "Renderer");
-    if (type != "Texture2D" && type != "TextAsset" && type != "Mesh" && !model_part) return;
+    const AssetKind *kind = asset_kind(type);
+    if (type != "Texture2D" && kind == nullptr && type != "Mesh" && !model_part) return;
     capture_asset(st, x.capture, root, start, len);
     if (!x.capture.complete || x.capture.too_large || x.capture.values.empty()) {
         not_exported(x, dump_name,
@@ -205,8 +239,8 @@ void export_asset(Exporter &x, DumpState &st, uint32_t entry, uint32_t id,
     const auto key = static_cast<int32_t>(id);
     if (type == "Texture2D")
         export_texture(x, st, entry, id, dump_name);
-    else if (type == "TextAsset")
-        export_text(x, st, entry, dump_name);
+    else if (kind != nullptr)
+        export_member(x, st, entry, *kind, dump_name);
     else if (type == "Mesh")
         export_mesh(x, st, entry, id, root, start, len, dump_name);
     else if (type == "GameObject") {

@@ -1,6 +1,7 @@
 // -e: beside the dumps, the assets people open bundles for, as files that other programs open:
-// textures as PNG pictures, text assets as the files they hold, meshes as glTF models, and game
-// objects whose mesh, materials and pictures are in the bundle as one textured model.
+// textures as PNG pictures; text assets, shaders, sounds, fonts and movies as the files their
+// members hold (export/asset_kinds.h); meshes as glTF models; and game objects whose mesh,
+// materials and pictures are in the bundle as one textured model.
 //
 // The extraction loop hands each dumped asset to export_asset; the exporter captures the values
 // it needs with a walk of its own (confined to the asset, writing nothing) and writes its files
@@ -24,9 +25,9 @@ class PictureWriter;
 
 // What the exporter made of one index entry, for the manifest of -j.
 struct ExportedFile {
-    enum Kind : uint8_t { None, Picture, Text } kind = None;
+    enum Kind : uint8_t { None, Picture, Member } kind = None;
     ExportedPicture picture; // Picture: the PNG, its pixels' hash, the blob it came from
-    ExportedText text;       // Text: the file and its bytes' hash
+    ExportedText text;       // Member: the file of its kind's member and its bytes' hash
     bool written = false;    // the file was written whole (a picture's: after export_finish)
 };
 

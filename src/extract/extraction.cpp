@@ -444,14 +444,14 @@ Result<int> bundle_extract_assets(Run &run, const char *filename, InputStream *f
                 s.patches.clear();
             }
         }
-        // -e: a document says which exported file shows its texture or text, so that -p can put
+        // -e: a document says which exported file shows its texture or member, so that -p can put
         // an edited one back. An entry whose document a later one replaced has none.
         for (size_t i = 0; x.exporter && i < x.sources.size(); ++i) {
             const ExportedFile &f = x.exporter->files[i];
             EntrySource &s = x.sources[i];
             if (s.kind != EntrySource::Document || !f.written) continue;
             if (f.kind == ExportedFile::Picture) s.picture = f.picture;
-            if (f.kind == ExportedFile::Text) s.text = f.text;
+            if (f.kind == ExportedFile::Member) s.text = f.text;
         }
         // A tree lent by a -t file goes into the manifest once; its entries name it.
         std::vector<LentTree> lent;

@@ -27,8 +27,10 @@
 //                 "levels":[{"compressed_end":n, "uncompressed_end":n}, ...]}
 //
 // With -e, a document whose texture was exported as a PNG also says what the PNG held and where
-// its pixels came from, and a text asset's document names the file of its m_Script, so that -p
-// can tell an edited file from an untouched one and put the edit back:
+// its pixels came from, and the document of an asset of a kind exported as one member's file
+// (export/asset_kinds.h: a text asset's or shader's m_Script, a sound's m_AudioData, a font's
+// m_FontData, a movie's m_MovieData) names that file, so that -p can tell an edited file from an
+// untouched one and put the edit back; which member it is follows from the tree's type:
 //   "picture":{"png":file, "pixels":hex, "blob":file, "blob_hash":hex, "format":n, "width":n,
 //              "height":n, "mips":n, "images":n, "image_size":n}
 //   "text":{"file":file, "hash":hex}
@@ -69,7 +71,8 @@ struct ExportedPicture {
     uint64_t image_size = 0; // bytes of one image, all its levels
 };
 
-// A text asset's m_Script exported as a file (-e), and the hash of its bytes (StreamHash).
+// The member of an asset of a kind of export/asset_kinds.h exported as a file (-e), and the hash of
+// its bytes (StreamHash). Named for the first kind, text assets, as the manifest has it.
 struct ExportedText {
     std::string file;
     uint64_t hash = 0;
@@ -111,7 +114,7 @@ struct EntrySource {
     uint64_t hash = 0;              // Document: hash of its encoding when written
     std::vector<BytePatch> patches; // Document: bytes the encoding does not reproduce
     std::optional<ExportedPicture> picture; // Document, with -e: its texture's PNG
-    std::optional<ExportedText> text;       // Document, with -e: its m_Script's file
+    std::optional<ExportedText> text;       // Document, with -e: its kind's member's file
 };
 
 // A tree that a -t file lent to some entries: the file as it was named, and its format table entry.

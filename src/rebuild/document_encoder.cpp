@@ -64,12 +64,16 @@ class DocumentEncoder {
         : dirfd_(dirfd), root_(&root), tables_(tables), edits_(edits) {
         sink_.out = out;
         enc_.start(&sink_, start);
-        if (edits_ != nullptr && edits_->script) script_node_ = script_text_node();
+        if (edits_ != nullptr && !edits_->member.empty()) member_node_ = find_member_node();
     }
     std::string error;
     texture::TextureMembers texture; // the root's layout members met so far
-    bool both_edited = false;        // the document's m_Script was edited as well as its text file
+    bool both_edited = false;        // the document's member was edited as well as its file
     bool blob_used = false;          // the edits' blob was met
+    // The edits name a member that the tree has, as a text or a list of bytes.
+    bool member_found() const {
+        return edits_ == nullptr || edits_->member.empty() || member_node_;
+    }
     bool complete() const { return root_done_; }
     uint64_t end() const { return enc_.pos; }
     uint64_t hash() const { return enc_.hash.digest(); }
@@ -139,18 +143,39 @@ class DocumentEncoder {
     bool root_done_ = false;
     std::string blob_name_;
     const DocumentEdits *edits_;
-    const bundle_TypeInfo *script_node_ = nullptr; // the text of the root's m_Script
+    // The edits' member: its text (a string's char array) or its list of one-byte values.
+    const bundle_TypeInfo *member_node_ = nullptr;
+    StreamHash member_seen_; // the document's own bytes of a list member, as they come
 
-    // The node whose text is the root's m_Script (its string's char array), or null.
-    const bundle_TypeInfo *script_text_node() {
+    // The root's member that the edits name, when it is a text or a list of one-byte values.
+    const bundle_TypeInfo *find_member_node() {
         for (uint32_t k = 0; k < root_->num_sub_elem; ++k) {
             const bundle_TypeInfo *n = &root_->children[k];
-            if (!same_name({n->identifier, n->identifier_len}, "m_Script")) continue;
+            if (!same_name({n->identifier, n->identifier_len}, edits_->member)) continue;
             if (plan(n).kind == NodeKind::Structure && json_writer::written_as_child(n))
                 n = &n->children[0];
-            return plan(n).kind == NodeKind::Array ? n : nullptr;
+            if (plan(n).kind != NodeKind::Array || node_shape_failure(*n, NodeKind::Array))
+                return nullptr;
+            const NodePlan element = plan(&n->children[1]);
+            return is_text(n) ||
+                           (element.kind == NodeKind::Value && value_width(element.value) == 1)
+                       ? n
+                       : nullptr;
         }
         return nullptr;
+    }
+    // The member's value replaced by the file's bytes, unless the document's own value (of
+    // `seen` hash) was edited too.
+    bool replace_member(uint64_t seen) {
+        if (seen != edits_->member_hash) {
+            both_edited = true;
+            return fail(edits_->member + " was edited, and so was its file " + edits_->member_file);
+        }
+        const std::string &bytes = edits_->member_bytes;
+        const uint64_t at = enc_.open_count();
+        enc_.bytes(bytes.data(), bytes.size());
+        enc_.close_count(at, static_cast<uint32_t>(bytes.size()));
+        return true;
     }
 
     const std::string &key_of(const bundle_TypeInfo *node) {
@@ -256,17 +281,14 @@ class DocumentEncoder {
     }
     bool basic(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
     bool integer(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
+    // An integer's bits, checked against its type's range, or false after a failure.
+    bool integer_bits(const bundle_TypeInfo *node, ValueType type, const Scalar &s, uint64_t &out);
     bool floating(const bundle_TypeInfo *node, ValueType type, const Scalar &s);
     bool text(const bundle_TypeInfo *node, std::string_view bytes) {
-        if (node == script_node_ && script_node_ != nullptr) {
-            // The text file's bytes, unless the document's own text was edited too.
+        if (node == member_node_ && member_node_ != nullptr) {
             StreamHash h;
             h.feed(bytes.data(), bytes.size());
-            if (h.digest() != edits_->script_hash) {
-                both_edited = true;
-                return fail("m_Script was edited, and so was its text file " + edits_->script_file);
-            }
-            bytes = edits_->script_bytes;
+            return replace_member(h.digest());
         }
         const uint64_t at = enc_.open_count();
         enc_.bytes(bytes.data(), bytes.size());
@@ -322,6 +344,15 @@ void DocumentEncoder::complete(const bundle_TypeInfo *node) {
 }
 
 bool DocumentEncoder::integer(const bundle_TypeInfo *node, ValueType type, const Scalar &s) {
+    uint64_t bits = 0;
+    if (!integer_bits(node, type, s, bits)) return false;
+    enc_.value(type, bits);
+    note_root_member(node, type, bits);
+    return true;
+}
+
+bool DocumentEncoder::integer_bits(const bundle_TypeInfo *node, ValueType type, const Scalar &s,
+                                   uint64_t &out) {
     const IntRange r = range_of(type);
     uint64_t bits;
     switch (s.kind) {
@@ -341,8 +372,7 @@ bool DocumentEncoder::integer(const bundle_TypeInfo *node, ValueType type, const
     default:
         return fail(type_of(node) + " needs a number");
     }
-    enc_.value(type, masked(bits, type));
-    note_root_member(node, type, masked(bits, type));
+    out = masked(bits, type);
     return true;
 }
 
@@ -523,6 +553,13 @@ bool DocumentEncoder::scalar(const Scalar &s) {
             const NodePlan p = plan(node);
             if (p.kind != NodeKind::Value) break;
             if (top.kind == Kind::List) ++top.count;
+            if (top.node == member_node_ && top.kind == Kind::List) {
+                // The document's own bytes of the member, checked and counted, not encoded.
+                uint64_t bits = 0;
+                if (!integer_bits(node, p.value, s, bits)) return false;
+                member_seen_.feed_bits(bits, 1);
+                return true;
+            }
             if (!basic(node, p.value, s)) return false;
             enc_.align(node);
             return true;
@@ -663,6 +700,12 @@ bool DocumentEncoder::start_array() {
     if (node == nullptr) return false;
     if (plan(node).kind != NodeKind::Array || is_text(node))
         return expected_object(node, "an array");
+    if (node == member_node_) {
+        // Its count and bytes are written at its end, from the edits or (edited too) refused.
+        member_seen_ = StreamHash{};
+        frames_.push_back({node, Kind::List, 0, 0, 0});
+        return true;
+    }
     frames_.push_back({node, Kind::List, 0, 0, enc_.open_count()});
     return true;
 }
@@ -670,7 +713,11 @@ bool DocumentEncoder::start_array() {
 bool DocumentEncoder::end_array() {
     const Frame top = frames_.back();
     frames_.pop_back();
-    enc_.close_count(top.count_at, top.count);
+    if (top.node == member_node_) {
+        if (!replace_member(member_seen_.digest())) return false;
+    } else {
+        enc_.close_count(top.count_at, top.count);
+    }
     complete(top.node);
     return true;
 }
@@ -689,6 +736,10 @@ Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
     if (fd < 0) return failed(std::strerror(errno));
     JsonFileInput input(fd);
     DocumentEncoder encoder(dirfd, root, tables, start, out, edits);
+    if (!encoder.member_found())
+        return failure_err(-1, 0, "%s/%s: %s has no member %s of text or bytes to take it\n",
+                           dir_name.c_str(), edits->member_file.c_str(), name.c_str(),
+                           edits->member.c_str());
     const JsonReadResult read = events != nullptr ? json_read_events_queued(*events, input, encoder)
                                                   : json_read_events(input, encoder);
     switch (read.outcome) {
@@ -698,8 +749,9 @@ Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
         return failed(read.message);
     case JsonReadResult::Refused:
         if (encoder.both_edited)
-            return failure_err(-1, 0, "%s/%s: both this file and m_Script in %s were edited\n",
-                               dir_name.c_str(), edits->script_file.c_str(), name.c_str());
+            return failure_err(-1, 0, "%s/%s: both this file and %s in %s were edited\n",
+                               dir_name.c_str(), edits->member_file.c_str(), edits->member.c_str(),
+                               name.c_str());
         // A place in the tree: the line too, of the value where the parser stopped.
         return failed("line " + std::to_string(json_place_at(fd, read.offset).line) + ", at " +
                       encoder.error);

@@ -26,15 +26,15 @@ struct EncodedAsset {
 };
 
 // What files exported with -e change in a document's encoding: a blob file's bytes taken from
-// memory instead (an edited picture encoded into its texture's image data), and the root's
-// m_Script text taken from its edited file.
+// memory instead (an edited picture encoded into its texture's image data), and a member of the
+// root (a text or a list of bytes, as export/asset_kinds.h names it) taken from its edited file.
 struct DocumentEdits {
     std::string blob;         // the blob file whose bytes `blob_bytes` replace; "" for none
     std::string blob_bytes;   //
-    bool script = false;      // the root's m_Script is replaced by `script_bytes`...
-    std::string script_bytes; //
-    uint64_t script_hash = 0; // ...when the document's own m_Script still hashes to this
-    std::string script_file;  // the text file, for messages
+    std::string member;       // the root's member replaced by `member_bytes`; "" for none...
+    std::string member_bytes; //
+    uint64_t member_hash = 0; // ...when the document's own value still hashes to this
+    std::string member_file;  // the exported file, for messages
     std::string picture_file; // the PNG that `blob_bytes` came from, for messages
 };
 
@@ -47,8 +47,9 @@ struct EncodeTables {
 // Encodes the document `name` of the directory `dirfd` (blob files are read from there too) under
 // the tree `root`, for an asset whose first byte goes to the absolute position `start` of `out`.
 // Messages call the directory `dir_name`. With `edits`, their bytes go in where the document names
-// that blob or has that text; a document whose m_Script was edited as well as the text file, or
-// that no longer names the blob, is refused with a message naming the exported file. With
+// that blob or has that member; a document whose member was edited as well as its file, that no
+// longer names the blob, or whose tree has no such member of text or bytes, is refused with a
+// message naming the exported file. With
 // `events`, the document is parsed on that queue's worker thread while it is encoded.
 Result<EncodedAsset> encode_document(int dirfd, const std::string &dir_name,
                                      const std::string &name, const bundle_TypeInfo &root,

@@ -1,6 +1,7 @@
-// Edited pictures and texts of -e, put back by -p.
+// Edited pictures and member files of -e, put back by -p.
 #include "rebuild/exported_edits.h"
 
+#include "export/asset_kinds.h"
 #include "export/pixel_hash.h"
 #include "export/png_io.h"
 #include "export/texture_codec.h"
@@ -153,15 +154,23 @@ Status picture_edits(const RebuildInput &in, const ExportedPicture &p, DocumentE
     return {};
 }
 
-Status text_edits(const RebuildInput &in, const ExportedText &t, DocumentEdits &edits) {
-    FileBytes text = read_whole(in.dirfd, t.file, kMaxValueBytes);
-    if (!text.error.empty())
-        return failure_err(-1, 0, "%s: %s\n", in.in_dir(t.file).c_str(), text.error.c_str());
-    if (stream_hash(text.bytes) == t.hash) return {}; // as exported
-    edits.script = true;
-    edits.script_bytes = std::move(text.bytes);
-    edits.script_hash = t.hash;
-    edits.script_file = t.file;
+// The file of a kind's member: which member follows from the type of the entry's tree.
+Status member_edits(const RebuildInput &in, size_t i, const ExportedText &t, DocumentEdits &edits) {
+    FileBytes file = read_whole(in.dirfd, t.file, kMaxValueBytes);
+    if (!file.error.empty())
+        return failure_err(-1, 0, "%s: %s\n", in.in_dir(t.file).c_str(), file.error.c_str());
+    if (stream_hash(file.bytes) == t.hash) return {}; // as exported
+    const bundle_TypeInfo *root = in.tree_of(i);
+    const std::string type =
+        root != nullptr ? std::string(root->type_name, root->type_name_len) : std::string();
+    const AssetKind *kind = asset_kind(type);
+    if (kind == nullptr)
+        return failure_err(-1, 0, "%s: no kind of asset exported as a file has the type %s\n",
+                           in.in_dir(t.file).c_str(), type.c_str());
+    edits.member = kind->member;
+    edits.member_bytes = std::move(file.bytes);
+    edits.member_hash = t.hash;
+    edits.member_file = t.file;
     return {};
 }
 
@@ -173,6 +182,6 @@ Result<DocumentEdits> exported_edits(const RebuildInput &in, size_t i) {
     if (s.picture)
         if (Status st = picture_edits(in, *s.picture, edits); !st) return st.take_failure();
     if (s.text)
-        if (Status st = text_edits(in, *s.text, edits); !st) return st.take_failure();
+        if (Status st = member_edits(in, i, *s.text, edits); !st) return st.take_failure();
     return edits;
 }

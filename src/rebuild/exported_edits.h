@@ -1,6 +1,7 @@
 // The files that -x -j -e exported beside a document, looked at again by -p: an untouched PNG or
-// text file changes nothing; an edited one becomes the bytes that its document's encoding takes
-// instead of the blob's or m_Script's (DocumentEdits).
+// member's file changes nothing; an edited one becomes the bytes that its document's encoding
+// takes instead of the blob's or the member's (DocumentEdits; the member as the kind of the
+// entry's type names it in export/asset_kinds.h).
 #pragma once
 #include "base/failure.h"
 #include "rebuild/document_encoder.h"

@@ -1,8 +1,8 @@
 // The floors of exporting pictures, on every processor the program may use, with nothing else
 // to do: the same pictures compressed into PNG files the way -e does it (through the export's own
-// writer), and the same pictures' rows, filtered as the writer filters them, compressed by igzip
-// alone at the writer's level into zlib streams (no chunks, no checksums of ours). bench/run times
-// both beside `vorkelin -x -e` on the textures workload.
+// writer), and the same pictures' rows, filtered as the writer filters them, compressed by
+// libdeflate alone at the writer's level into zlib streams (no chunks, no checksums of ours).
+// bench/run times both beside `vorkelin -x -e` on the textures workload.
 //
 //   png_floor prepare PNG_DIR RAW_DIR   each PNG of PNG_DIR decoded into RAW_DIR, and its rows
 //                                       filtered beside it (untimed)
@@ -15,7 +15,7 @@
 #include "export/picture_writer.h"
 #include "export/png_io.h"
 
-#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +55,8 @@ std::vector<uint8_t> read_all(const std::string &path) {
     return bytes;
 }
 
-// The rows as the PNG writer hands them to igzip: each after its filter byte, under the up filter.
+// The rows as the PNG writer hands them to libdeflate: each after its filter byte, under the up
+// filter.
 std::vector<uint8_t> up_filtered_rows(const texture::Picture &p) {
     const size_t stride = size_t{p.width} * p.channels;
     std::vector<uint8_t> rows((stride + 1) * p.height);
@@ -134,27 +135,14 @@ int encode(const std::string &raw_dir, const std::string &out_dir) {
     return status;
 }
 
-// The zlib stream of `in` at igzip's level `level`, as the PNG writer makes it, into `out` (sized
-// by the caller); its size, 0 on a failure.
-size_t igzip_stream(const std::vector<uint8_t> &in, int level, std::vector<uint8_t> &out) {
-    static constexpr uint32_t kLevelBuffer[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
-                                                ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
-    std::vector<uint8_t> level_buffer(kLevelBuffer[level]);
-    const auto stream = std::make_unique<isal_zstream>();
-    isal_zstream &s = *stream;
-    isal_deflate_init(&s);
-    s.gzip_flag = IGZIP_ZLIB;
-    s.level = static_cast<uint32_t>(level);
-    s.level_buf = level_buffer.empty() ? nullptr : level_buffer.data();
-    s.level_buf_size = static_cast<uint32_t>(level_buffer.size());
-    s.end_of_stream = 1;
-    s.flush = NO_FLUSH;
-    s.next_in = const_cast<uint8_t *>(in.data());
-    s.avail_in = static_cast<uint32_t>(in.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uint32_t>(out.size());
-    if (isal_deflate(&s) != COMP_OK || s.internal_state.state != ZSTATE_END) return 0;
-    return s.total_out;
+// The zlib stream of `in` at libdeflate's level `level`, as the PNG writer makes it, into `out`
+// (sized by the caller); its size, 0 on a failure.
+size_t deflate_stream(const std::vector<uint8_t> &in, int level, std::vector<uint8_t> &out) {
+    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) return 0;
+    const size_t n = libdeflate_zlib_compress(c, in.data(), in.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    return n;
 }
 
 // The rows that prepare filtered, each compressed whole, on every processor.
@@ -170,7 +158,7 @@ int deflate_only(const std::string &raw_dir, const std::string &out_dir) {
             // Level 0's fixed code takes up to 9/8 of its input.
             if (out.size() < rows.size() + rows.size() / 4 + 65536)
                 out.resize(rows.size() + rows.size() / 4 + 65536);
-            const size_t n = igzip_stream(rows, options.compression_level, out);
+            const size_t n = deflate_stream(rows, options.compression_level, out);
             const std::string path = out_dir + "/" + names[i] + ".zlib";
             std::ofstream file(path, std::ios::binary);
             file.write(reinterpret_cast<const char *>(out.data()), std::streamsize(n));

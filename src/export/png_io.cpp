@@ -1,17 +1,15 @@
-// PNG files written by the program's own framing around ISA-L's igzip, and read through
+// PNG files written by the program's own framing around libdeflate, and read through
 // libpng's full interface. libpng reports errors by longjmp: each reading function below keeps
 // every C++ object in its caller, and the one frame that calls setjmp holds none, so that a jump
 // back skips no destructor; callbacks that may fail record the failure and jump outside any try
 // block.
 #include "export/png_io.h"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include <cerrno>
 #include <csetjmp>
@@ -165,77 +163,32 @@ void put_chunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *
     const auto *t = reinterpret_cast<const uint8_t *>(type);
     out.insert(out.end(), t, t + 4);
     out.insert(out.end(), data, data + size);
-    put_u32_be(out, crc32_gzip_refl(crc32_gzip_refl(0, t, 4), data, size));
+    // (libdeflate_crc32 starts again from 0 when given no buffer, as IEND's empty data is.)
+    const uint32_t crc = libdeflate_crc32(0, t, 4);
+    put_u32_be(out, size == 0 ? crc : libdeflate_crc32(crc, data, size));
 }
 
-// Bytes of filtered rows handed to igzip at a time, and the most one IDAT chunk holds.
-constexpr size_t kRowPiece = 256 * 1024;
+// The most one IDAT chunk holds.
 constexpr size_t kIdatMax = 1024 * 1024;
 
-// igzip chooses its code for the processor on its first calls; pictures compressed on several
-// threads at once before it has chosen came out different (still valid) streams for the same
-// rows. One small stream compressed before any picture settles the choice.
-void settle_igzip() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::vector<uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
-        const auto stream = std::make_unique<isal_zstream>();
-        isal_deflate_init(stream.get());
-        uint8_t in[64] = {}, out[256];
-        stream->level = 1;
-        stream->level_buf = level_buffer.data();
-        stream->level_buf_size = static_cast<uint32_t>(level_buffer.size());
-        stream->next_in = in;
-        stream->avail_in = sizeof in;
-        stream->end_of_stream = 1;
-        stream->next_out = out;
-        stream->avail_out = sizeof out;
-        while (stream->internal_state.state != ZSTATE_END &&
-               isal_deflate(stream.get()) == COMP_OK) {
-        }
-    });
-}
-
 // The zlib stream of the picture's filtered rows, as IDAT chunks onto `out`; an empty string,
-// or why igzip refused.
+// or why libdeflate refused. libdeflate compresses a whole buffer at once: the filtered rows are
+// made whole first (the picture's size and a row more).
 std::string put_pixel_data(std::vector<uint8_t> &out, const Picture &picture,
                            const PngWriteOptions &options) {
-    static constexpr uint32_t kLevelBuffer[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
-                                                ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
-    settle_igzip();
     FilteredRows rows{picture, options.filters};
     const size_t total = (rows.stride + 1) * picture.height;
-    std::vector<uint8_t> piece(std::min(total, kRowPiece));
-    // One chunk's room: a small picture's stream mostly fits in its own size, and what does not
-    // (noise at level 0, whose fixed code takes up to 9/8) goes on in the next chunk.
-    std::vector<uint8_t> idat(std::min(total + 1024, kIdatMax));
-    std::vector<uint8_t> level_buffer(kLevelBuffer[options.compression_level]);
-    const auto stream = std::make_unique<isal_zstream>(); // 80 KiB: kept off the stack
-    isal_zstream &s = *stream;
-    isal_deflate_init(&s);
-    s.gzip_flag = IGZIP_ZLIB;
-    s.level = static_cast<uint32_t>(options.compression_level);
-    s.level_buf = level_buffer.empty() ? nullptr : level_buffer.data();
-    s.level_buf_size = static_cast<uint32_t>(level_buffer.size());
-    s.flush = NO_FLUSH;
-    s.next_out = idat.data();
-    s.avail_out = static_cast<uint32_t>(idat.size());
-    while (s.internal_state.state != ZSTATE_END) {
-        if (s.avail_in == 0 && !rows.done()) {
-            s.next_in = piece.data();
-            s.avail_in = static_cast<uint32_t>(rows.fill(piece.data(), piece.size()));
-            s.end_of_stream = rows.done() ? 1 : 0;
-        }
-        if (s.avail_out == 0) {
-            put_chunk(out, "IDAT", idat.data(), idat.size());
-            s.next_out = idat.data();
-            s.avail_out = static_cast<uint32_t>(idat.size());
-        }
-        const int status = isal_deflate(&s);
-        if (status != COMP_OK)
-            return "PNG encoding failed: igzip refused (" + std::to_string(status) + ")";
-    }
-    if (s.avail_out < idat.size()) put_chunk(out, "IDAT", idat.data(), idat.size() - s.avail_out);
+    std::vector<uint8_t> filtered(total);
+    if (rows.fill(filtered.data(), total) != total) return "PNG encoding failed: rows missing";
+    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
+        libdeflate_alloc_compressor(options.compression_level), libdeflate_free_compressor);
+    if (!compressor) throw std::bad_alloc();
+    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), total));
+    const size_t n = libdeflate_zlib_compress(compressor.get(), filtered.data(), total,
+                                              stream.data(), stream.size());
+    if (n == 0) return "PNG encoding failed: libdeflate found no room for the stream";
+    for (size_t at = 0; at < n; at += kIdatMax)
+        put_chunk(out, "IDAT", stream.data() + at, std::min(kIdatMax, n - at));
     return {};
 }
 

@@ -1,4 +1,4 @@
-// PNG files in and out: pictures written as 8-bit RGB or RGBA, compressed by ISA-L's igzip; any
+// PNG files in and out: pictures written as 8-bit RGB or RGBA, compressed by libdeflate; any
 // PNG a paint program may save (palette, grey, 16-bit, with or without alpha, interlaced) read as
 // 8-bit RGBA through libpng.
 #pragma once
@@ -21,10 +21,10 @@ enum class PngFilters : uint8_t {
 };
 
 struct PngWriteOptions {
-    // igzip's level, 0 to 3. Level 1 compressed the textures workload's pictures and atlases of
-    // real size at 6 to 8 times zlib level 1's speed into files 7-8 % smaller, and at 3 to 4
-    // times libdeflate level 1's speed into files at most 1.3 % larger (bench/deflate_bench.cpp);
-    // level 0 gained at most 7 % in speed for files 45-50 % larger.
+    // libdeflate's level, 0 to 3. Level 1 compressed the textures workload's pictures at twice
+    // zlib level 1's speed into files 7 % smaller (bench/deflate_bench.cpp). ISA-L's igzip
+    // measured faster still, but its streams of the same rows came out different from run to run
+    // (valid, yet not the same files), which an extraction must not do.
     int compression_level = 1;
     // At level 1 the up filter gave the smallest files on atlases and the same as sub (0.1 %
     // apart) on the textures workload; no filter, 33-42 % larger files.

@@ -163,6 +163,13 @@ std::string compare_trees(const fs::path &plain, const fs::path &with_offsets) {
                std::to_string(b.size()) + ")\n";
     const std::set<std::string> blobs = referenced_blobs(plain, a);
     for (const std::string &name : a) {
+        // A container's serialized file is extracted into a directory of its own.
+        std::error_code ec;
+        if (fs::is_directory(plain / name, ec)) {
+            const std::string inner = compare_trees(plain / name, with_offsets / name);
+            if (!inner.empty()) return name + "/: " + inner;
+            continue;
+        }
         if (blobs.count(name) != 0) {
             if (!same_bytes(plain / name, with_offsets / name))
                 return "blob " + name + " differs\n";
